@@ -15,21 +15,26 @@ std::mutex g_cwd_lock;
 
 }  // namespace
 
+// Failures are traced after the lock is released: a sink may itself look at the directory.
+
 QX_RESULT QX_DirSetCurrent(const char* path) {
   if (path == nullptr || *path == '\0') return QX_EINVAL;
-  std::lock_guard<std::mutex> hold(g_cwd_lock);
-  if (::chdir(path) != 0) return QX_TRACE_ERRNO("qxpr/file", "chdir", errno);
-  return QX_OK;
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_cwd_lock);
+    if (::chdir(path) != 0) err = errno;
+  }
+  return err == 0 ? QX_OK : QX_TRACE_ERRNO("qxpr/file", "chdir", err);
 }
 
 QX_RESULT QX_DirGetCurrent(char* buf, std::size_t size) {
   if (buf == nullptr || size == 0) return QX_EINVAL;
-  std::lock_guard<std::mutex> hold(g_cwd_lock);
-  if (::getcwd(buf, size) == nullptr) {
-    const int err = errno;
-    buf[0] = '\0';
-    if (err == ERANGE) return QX_ENAMETOOLONG;
-    return QX_TRACE_ERRNO("qxpr/file", "getcwd", err);
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_cwd_lock);
+    if (::getcwd(buf, size) == nullptr) err = errno;
   }
-  return QX_OK;
+  if (err == 0) return QX_OK;
+  buf[0] = '\0';
+  return err == ERANGE ? QX_ENAMETOOLONG : QX_TRACE_ERRNO("qxpr/file", "getcwd", err);
 }

@@ -31,8 +31,11 @@ QX_RESULT QX_EnvGet(const char* name, char* buf, std::size_t size) {
 
 QX_RESULT QX_EnvSet(const char* name, const char* value) {
   if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) return QX_EINVAL;
-  std::lock_guard<std::mutex> hold(g_env_lock);
-  const int rc = value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
-  if (rc != 0) return QX_TRACE_ERRNO("qxpr/process", value ? "setenv" : "unsetenv", errno);
-  return QX_OK;
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_env_lock);
+    if ((value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name)) != 0) err = errno;
+  }
+  // Traced outside the lock: a sink may read the environment.
+  return err == 0 ? QX_OK : QX_TRACE_ERRNO("qxpr/process", value ? "setenv" : "unsetenv", err);
 }

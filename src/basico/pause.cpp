@@ -1,15 +1,12 @@
 #include "basico/pause.h"
 
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "qxpr/thread.h"
 
 void BK_Pausa(int ms) {
+  // A negative time means "until the process ends": sleep a day at a time.
+  constexpr std::uint32_t kDayMs = 86'400'000;
   if (ms < 0) {
-    for (;;) ::pause();
+    for (;;) QX_Sleep(kDayMs);
   }
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  QX_Sleep(static_cast<std::uint32_t>(ms));
 }

@@ -1,9 +1,10 @@
 // Formatted append against plain snprintf for a typical audit line in a 512-byte buffer.
-#include <benchmark/benchmark.h>
-
 #include <array>
 #include <cstdio>
 
+#include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 #include "qxpr/format.h"
 
 namespace {
@@ -60,5 +61,7 @@ void BM_StrAppendfChain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StrAppendfChain);
+
+KOVRA_RATIO("BM_StrAppendf", "BM_Snprintf", 1.3);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "qxpr/mutex.h"
 
 namespace {
@@ -70,5 +71,11 @@ const bool kRegistered = [] {
   RegisterRegime(true);
   return true;
 }();
+
+// The hub always runs several threads: the threaded regime carries the targets.
+KOVRA_RATIO("QxMutex/Recursive/threaded", "StdMutex/threaded", 1.5);
+KOVRA_RATIO("QxMutex/ErrorChecking/threaded", "StdMutex/threaded", 1.5);
+KOVRA_RATIO("QxMutex/ProcessShared/threaded", "StdMutex/threaded", 1.5);
+KOVRA_RATIO("QxMutex/Static/threaded", "StdMutex/threaded", 1.5);
 
 }  // namespace

@@ -1,0 +1,20 @@
+// Random characters for names the program makes up (temporary files and the like).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "qxpr/result.h"
+
+namespace qxpr {
+
+// The characters names are drawn from: '_', the ten digits and the 52 ASCII letters.
+inline constexpr std::string_view kRandomNameChars =
+    "_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// Fills every byte of `out` with a character of kRandomNameChars, each equally likely, drawn
+// from the kernel's random source. QX_OK, or the converted and traced failure of that source
+// (`out` is then partly filled and must not be used).
+QX_RESULT RandomChars(std::span<char> out);
+
+}  // namespace qxpr

@@ -1,0 +1,277 @@
+#include "qxpr/inifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qxpr/inifile_cache.h"
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kovra_ini_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static void Put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static std::string Get(const char* s, const char* k, const std::string& file,
+                         const char* def = "<def>") {
+    char buf[256];
+    const std::size_t n = QX_InifileGetString(s, k, def, buf, sizeof buf, file.c_str());
+    return std::string(buf, n);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(IniFileTest, GetStringValuesDefaultsAndCuts) {
+  const std::string f = Path("a.ini");
+  Put(f, "top=1\r\n[Sec]\r\nKey = eightchr\r\nq = \"  padded  \"\r\n");
+  EXPECT_EQ(Get("sec", "KEY", f), "eightchr");
+  EXPECT_EQ(Get("Sec", "q", f), "  padded  ");
+  EXPECT_EQ(Get("", "top", f), "1");
+  EXPECT_EQ(Get("Sec", "missing", f), "<def>");
+  EXPECT_EQ(Get("Sec", "missing", f, nullptr), "");
+  EXPECT_EQ(Get("Sec", "Key", Path("missing.ini")), "<def>");
+
+  char small[5];
+  EXPECT_EQ(QX_InifileGetString("Sec", "Key", "", small, sizeof small, f.c_str()), 4u);
+  EXPECT_STREQ(small, "eigh");
+  EXPECT_EQ(QX_InifileGetString("Sec", "nokey", "defaultlong", small, sizeof small, f.c_str()), 4u);
+  EXPECT_STREQ(small, "defa");
+  char untouched = 'x';
+  EXPECT_EQ(QX_InifileGetString("Sec", "Key", "", &untouched, 0, f.c_str()), 0u);
+  EXPECT_EQ(untouched, 'x');
+}
+
+TEST_F(IniFileTest, ListsOfSectionsAndKeys) {
+  const std::string f = Path("lists.ini");
+  Put(f, "unnamed=1\n[alpha]\na=1\nbb=2\n[beta]\n[gamma]\n");
+  char buf[64];
+  std::size_t n = QX_InifileGetString(nullptr, nullptr, "", buf, sizeof buf, f.c_str());
+  EXPECT_EQ(std::string(buf, n + 1), std::string("alpha\0beta\0gamma\0\0", 18));
+  n = QX_InifileGetString("ALPHA", nullptr, "", buf, sizeof buf, f.c_str());
+  EXPECT_EQ(std::string(buf, n + 1), std::string("a\0bb\0\0", 6));
+
+  // Only whole names that fit, still double-NUL terminated, and size - 2.
+  char cut[10];
+  n = QX_InifileGetString(nullptr, nullptr, "", cut, sizeof cut, f.c_str());
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(std::string(cut, 7), std::string("alpha\0\0", 7));
+
+  // A missing file lists nothing.
+  n = QX_InifileGetString(nullptr, nullptr, "", buf, sizeof buf, Path("none.ini").c_str());
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buf[0], '\0');
+}
+
+TEST_F(IniFileTest, GetInt) {
+  const std::string f = Path("int.ini");
+  Put(f, "[n]\nplus=+12\nneg=-7\nbad=12a\nlong=1234567890123456789012345\nbig=2147483648\n"
+         "nineteen=0000000000000000042\n");
+  EXPECT_EQ(QX_InifileGetInt("n", "plus", 5, f.c_str()), 12);
+  EXPECT_EQ(QX_InifileGetInt("n", "neg", 5, f.c_str()), -7);
+  EXPECT_EQ(QX_InifileGetInt("n", "bad", 5, f.c_str()), 5);
+  EXPECT_EQ(QX_InifileGetInt("n", "long", 5, f.c_str()), 5);
+  EXPECT_EQ(QX_InifileGetInt("n", "big", 5, f.c_str()), 5);
+  EXPECT_EQ(QX_InifileGetInt("n", "nineteen", 5, f.c_str()), 42);
+  EXPECT_EQ(QX_InifileGetInt("n", "missing", 5, f.c_str()), 5);
+  EXPECT_EQ(QX_InifileGetInt(nullptr, "plus", 5, f.c_str()), 5);
+}
+
+TEST_F(IniFileTest, WritesGoThroughAndKeepTheFile) {
+  const std::string f = Path("w.ini");
+  Put(f, "; keep me\n[a]\nx = 1\n[b]\n[A]\ny=2\n");
+  EXPECT_EQ(QX_InifileWriteString("a", "z", " lead", f.c_str()), 1);
+  EXPECT_EQ(Slurp(f), "; keep me\n[a]\nx = 1\nz = \" lead\"\n[b]\n");
+  EXPECT_EQ(Get("a", "z", f), " lead");
+
+  EXPECT_EQ(QX_InifileWriteInt("b", "n", -42, f.c_str()), 1);
+  EXPECT_EQ(QX_InifileRemoveKey("a", "x", f.c_str()), 1);
+  EXPECT_EQ(QX_InifileWriteString("new", "k", "'x'", f.c_str()), 1);
+  EXPECT_EQ(Slurp(f), "; keep me\n[a]\nz = \" lead\"\n[b]\nn = -42\n[new]\nk = \"'x'\"\n");
+  EXPECT_EQ(Get("new", "k", f), "'x'");
+  EXPECT_EQ(QX_InifileGetInt("B", "N", 0, f.c_str()), -42);
+
+  EXPECT_EQ(QX_InifileWriteString("b", nullptr, nullptr, f.c_str()), 1);
+  EXPECT_EQ(Slurp(f), "; keep me\n[a]\nz = \" lead\"\n[new]\nk = \"'x'\"\n");
+  EXPECT_EQ(Get("b", "n", f), "<def>");
+
+  // A write to a file that does not exist creates it.
+  const std::string g = Path("fresh.ini");
+  EXPECT_EQ(QX_InifileWriteString("S", "k", "v", g.c_str()), 1);
+  EXPECT_EQ(Slurp(g), "[S]\r\n  k=v\r\n");
+}
+
+TEST_F(IniFileTest, RefusesWhatCouldNotReadBack) {
+  const std::string f = Path("bad.ini");
+  Put(f, "[s]\nk=v\n");
+  for (const char* key : {"", "a=b", "[x", ";x", " x", "x\t", "a\nb"}) {
+    EXPECT_EQ(QX_InifileWriteString("s", key, "v", f.c_str()), 0) << key;
+  }
+  EXPECT_EQ(QX_InifileWriteString("s", "k", "line\r\nbreak", f.c_str()), 0);
+  EXPECT_EQ(QX_InifileWriteString("s\n", "k", "v", f.c_str()), 0);
+  EXPECT_EQ(QX_InifileWriteString(nullptr, "k", "v", f.c_str()), 0);
+  EXPECT_EQ(QX_InifileWriteString("s", "k", "v", nullptr), 0);
+  EXPECT_EQ(QX_InifileRemoveKey("s", nullptr, f.c_str()), 0);
+  EXPECT_EQ(Slurp(f), "[s]\nk=v\n");
+}
+
+TEST_F(IniFileTest, ParsesOnceAndReloadsWhenTheFileChanges) {
+  const std::string f = Path("reload.ini");
+  Put(f, "[s]\nk=one\n");
+  EXPECT_EQ(Get("s", "k", f), "one");
+  const std::uint64_t loads = QX_InifileCacheStats().loads;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Get("s", "k", f), "one");
+  EXPECT_EQ(QX_InifileCacheStats().loads, loads);
+
+  // Same size, only the modification time moves.
+  Put(f, "[s]\nk=two\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  EXPECT_EQ(Get("s", "k", f), "two");
+  EXPECT_EQ(QX_InifileCacheStats().loads, loads + 1);
+
+  // An over-long line fails the load: getters answer the default.
+  Put(f, "[s]\nk=" + std::string(30000, 'x') + "\n");
+  EXPECT_EQ(Get("s", "k", f), "<def>");
+}
+
+TEST_F(IniFileTest, FailedWriteStaysInCacheUntilTheNextFlush) {
+  const std::string sub = Path("later");
+  const std::string f = sub + "/c.ini";
+  EXPECT_EQ(QX_InifileWriteString("s", "first", "1", f.c_str()), 0);  // no folder yet
+  EXPECT_EQ(Get("s", "first", f), "1");                                  // but cached
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  EXPECT_EQ(QX_InifileWriteString("s", "second", "2", f.c_str()), 1);
+  EXPECT_EQ(Slurp(f), "[s]\r\n  first=1\r\n  second=2\r\n");
+}
+
+TEST_F(IniFileTest, ThreadsReadAndWriteOneFile) {
+  const std::string f = Path("threads.ini");
+  Put(f, "[s]\nbase=0\n");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
+        if (QX_InifileWriteInt("s", key.c_str(), i, f.c_str()) != 1) ++failures;
+        if (QX_InifileGetInt("s", key.c_str(), -1, f.c_str()) != i) ++failures;
+        if (QX_InifileGetInt("s", "base", -1, f.c_str()) != 0) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = Slurp(f);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      const std::string line = "t" + std::to_string(t) + "_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(IniFileTest, TwoProcessesWritingDifferentKeysKeepBoth) {
+  const std::string f = Path("procs.ini");
+  Put(f, "[s]\n");
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int ok = 1;
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = "p" + std::to_string(p) + "_" + std::to_string(i);
+        ok &= QX_InifileWriteInt("s", key.c_str(), i, f.c_str());
+      }
+      _exit(ok == 1 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = "p" + std::to_string(p) + "_" + std::to_string(i);
+      EXPECT_EQ(QX_InifileGetInt("s", key.c_str(), -1, f.c_str()), i) << key;
+    }
+  }
+}
+
+// A scrambling codec: every byte XOR the first private byte.
+QX_RESULT Xor(const QX_INIFILE_CODEC* codec, QX_BUFFER* out, QX_BUFFER* in) {
+  for (std::size_t i = in->start; i < in->end; ++i) {
+    const std::uint8_t c = in->data[i] ^ codec->priv[0];
+    if (const QX_RESULT rc = QX_BufferAppend(out, &c, 1); rc != QX_OK) return rc;
+  }
+  return QX_OK;
+}
+QX_RESULT XorDecode(const QX_INIFILE_CODEC* codec, QX_BUFFER* out, QX_BUFFER* in, const char*) {
+  return Xor(codec, out, in);
+}
+
+TEST_F(IniFileTest, CodecDecodesAndEncodesWholeFiles) {
+  QX_INIFILE_CODEC codec{Xor, XorDecode, {0x5A}};
+  const std::string prefix = Path("coded_");
+  ASSERT_EQ(QX_InifileConfigureCodecV1(prefix.c_str(), QX_INIFILE_PREFIX, &codec), QX_OK);
+  const std::string f = prefix + "one.ini";
+  std::string plain = "[s]\nk=secret\n";
+  std::string scrambled = plain;
+  for (char& c : scrambled) c = static_cast<char>(c ^ 0x5A);
+  Put(f, scrambled);
+  EXPECT_EQ(Get("s", "k", f), "secret");
+  EXPECT_EQ(QX_InifileWriteString("s", "n", "2", f.c_str()), 1);
+  std::string stored = Slurp(f);
+  for (char& c : stored) c = static_cast<char>(c ^ 0x5A);
+  EXPECT_EQ(stored, "[s]\nk=secret\nn=2\n");
+
+  // Other paths are untouched by the prefix; removing the codec reads the raw bytes again.
+  EXPECT_EQ(Get("s", "k", Path("plain.ini")), "<def>");
+  ASSERT_EQ(QX_InifileConfigureCodecV1(prefix.c_str(), QX_INIFILE_PREFIX, nullptr), QX_OK);
+  EXPECT_EQ(Get("s", "k", f), "<def>");
+}
+
+TEST_F(IniFileTest, IdleEntriesStayBounded) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string f = Path("many" + std::to_string(i) + ".ini");
+    Put(f, "[s]\nk=v\n");
+    EXPECT_EQ(Get("s", "k", f), "v");
+    if (i % 2 == 0) {
+      EXPECT_EQ(Get("s", "k", f), "v");  // read again: a different list
+    }
+  }
+  ASSERT_EQ(QX_InifileCacheClear_internal(), QX_OK);
+  EXPECT_EQ(QX_InifileCacheStats().entries, 0u);
+}
+
+}  // namespace

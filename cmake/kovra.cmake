@@ -13,6 +13,9 @@ endfunction()
 
 # kovra_tests(LIB) — builds LIB_tests from the folder's *_test.cpp and registers each test with ctest.
 function(kovra_tests lib)
+  if(NOT KOVRA_TESTS)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT tests)
     return()

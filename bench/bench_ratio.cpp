@@ -2,6 +2,8 @@
 // reports the registered ratios.
 #include "bench_ratio.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -28,6 +30,9 @@ std::vector<Pair>& Pairs() {
 // the console reporter prints as usual.
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: logs and CI output stay plain text.
+  Recorder() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;

@@ -1,7 +1,6 @@
 // File handles against the bare system calls they wrap: open+close of an existing file, and a
 // 512-byte read at an offset (the log record and INI page sizes), the file being in the page
 // cache so that the wrapper's own cost is what shows.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 #include "qxpr/file.h"
 
 namespace {
@@ -108,5 +110,8 @@ void BM_SysPread512(benchmark::State& state) {
   ::close(fd);
 }
 BENCHMARK(BM_SysPread512);
+
+KOVRA_RATIO("BM_FileOpenClose", "BM_SysOpenClose", 1.2);
+KOVRA_RATIO("BM_FileReadAt512", "BM_SysPread512", 1.2);
 
 }  // namespace

@@ -55,23 +55,25 @@ std::int64_t QX_TimestampDiff(const QX_TIMESTAMP* earlier, const QX_TIMESTAMP* l
 
 namespace {
 
-bool BrokenDownNow(int which, std::tm* out, long* nsec) {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
-  if (nsec != nullptr) *nsec = ts.tv_nsec;
-  const std::time_t secs = ts.tv_sec;
+bool BreakDown(std::time_t secs, int which, std::tm* out) {
   if (which == QX_TIME_LOCAL) return localtime_r(&secs, out) != nullptr;
   if (which == QX_TIME_UTC) return gmtime_r(&secs, out) != nullptr;
   return false;
 }
 
+bool BrokenDownNow(int which, std::tm* out) {
+  timespec ts{};
+  return clock_gettime(CLOCK_REALTIME, &ts) == 0 && BreakDown(ts.tv_sec, which, out);
+}
+
 }  // namespace
 
-QX_RESULT QX_TimeNow(QX_TIME* out, int which) {
-  if (out == nullptr || (which != QX_TIME_LOCAL && which != QX_TIME_UTC)) return QX_EINVAL;
+QX_RESULT QX_TimeFromEpoch(std::int64_t seconds, std::uint32_t nanoseconds, int which,
+                           QX_TIME* out) {
+  if (out == nullptr || nanoseconds >= kNsPerSecond) return QX_EINVAL;
   std::tm tm{};
-  long nsec = 0;
-  if (!BrokenDownNow(which, &tm, &nsec)) return QX_EINVAL;
+  if (!BreakDown(static_cast<std::time_t>(seconds), which, &tm)) return QX_EINVAL;
+  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 0xFFFF) return QX_EINVAL;
   out->year = static_cast<std::uint16_t>(tm.tm_year + 1900);
   out->month = static_cast<std::uint8_t>(tm.tm_mon + 1);
   out->day = static_cast<std::uint8_t>(tm.tm_mday);
@@ -79,9 +81,16 @@ QX_RESULT QX_TimeNow(QX_TIME* out, int which) {
   out->hour = static_cast<std::uint8_t>(tm.tm_hour);
   out->minute = static_cast<std::uint8_t>(tm.tm_min);
   out->second = static_cast<std::uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  // The reference wall clock has millisecond resolution; keep records comparable with it.
-  out->nanoseconds = static_cast<std::uint32_t>(nsec / 1'000'000 * 1'000'000);
+  out->nanoseconds = nanoseconds;
   return QX_OK;
+}
+
+QX_RESULT QX_TimeNow(QX_TIME* out, int which) {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return QX_EINVAL;
+  // The reference wall clock has millisecond resolution; keep records comparable with it.
+  const auto ms_as_ns = static_cast<std::uint32_t>(ts.tv_nsec / 1'000'000 * 1'000'000);
+  return QX_TimeFromEpoch(ts.tv_sec, ms_as_ns, which, out);
 }
 
 int QX_TimeCompare(const QX_TIME& a, const QX_TIME& b) {
@@ -138,7 +147,7 @@ bool QX_TimeFormatNow(char* buf, std::size_t size, int which, const char* format
   if (buf == nullptr) return false;
   buf[0] = '\0';
   std::tm tm{};
-  if (!BrokenDownNow(which, &tm, nullptr)) return false;
+  if (!BrokenDownNow(which, &tm)) return false;
   return FormatInto(buf, size, format, tm);
 }
 
@@ -149,7 +158,7 @@ char* QX_TimeFormat(char* buf, std::size_t size, const char* format, const std::
   std::tm tm{};
   if (t != nullptr) {
     tm = *t;
-  } else if (!BrokenDownNow(QX_TIME_LOCAL, &tm, nullptr)) {
+  } else if (!BrokenDownNow(QX_TIME_LOCAL, &tm)) {
     return buf;
   }
   FormatInto(buf, size, format, tm);
@@ -270,7 +279,7 @@ bool QX_DateShift(const char* text, char* out, std::size_t size, int layout, lon
   // Fields the layout does not carry come from today's date, so a time-only text shifts over
   // midnight sensibly.
   std::tm tm{};
-  if (!BrokenDownNow(QX_TIME_LOCAL, &tm, nullptr)) return false;
+  if (!BrokenDownNow(QX_TIME_LOCAL, &tm)) return false;
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   const std::size_t length = std::strlen(text);
   if (QX_TimeParse(text, length, format, &tm, 0) != static_cast<int>(length)) return false;

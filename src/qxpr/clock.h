@@ -39,6 +39,11 @@ enum : int { QX_UNIT_NS = 1, QX_UNIT_US = 2, QX_UNIT_MS = 3, QX_UNIT_S = 4 };
 // or a null `out`.
 QX_RESULT QX_TimeNow(QX_TIME* out, int which);
 
+// Breaks the moment `seconds` + `nanoseconds` after 1970-01-01 UTC down into `out`, in local
+// time or UTC, keeping the nanoseconds as given. QX_EINVAL for another selector, a null `out`,
+// nanoseconds of a second or more, or a year the record cannot hold.
+QX_RESULT QX_TimeFromEpoch(std::int64_t seconds, std::uint32_t nanoseconds, int which, QX_TIME* out);
+
 // Compares two records: negative, 0 or positive as `a` is earlier, equal or later.
 int QX_TimeCompare(const QX_TIME& a, const QX_TIME& b);
 

@@ -1,3 +1,4 @@
+#include "qxpr/temp_dir_fixture.h"
 #include "qxpr/file_path.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,7 @@
 
 namespace {
 
-// A fresh directory per test, removed with everything in it afterwards.
-class PathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qxpr_path_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string At(const std::string& name) const { return dir_ + "/" + name; }
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::string dir_;
-};
+using PathTest = qxpr::testing::TempDirTest;
 
 // Records the failed platform calls traced while it is registered.
 struct LibcRecord {
@@ -171,15 +152,15 @@ TEST_F(PathTest, RenameReplacesOnlyWhenAsked) {
   Put(At("old"), "old");
   Put(At("new"), "new");
   EXPECT_EQ(QX_PathRename(At("old").c_str(), At("new").c_str(), false), QX_EEXIST);
-  EXPECT_EQ(Get(At("old")), "old");
-  EXPECT_EQ(Get(At("new")), "new");
+  EXPECT_EQ(Read(At("old")), "old");
+  EXPECT_EQ(Read(At("new")), "new");
 
   EXPECT_EQ(QX_PathRename(At("old").c_str(), At("new").c_str(), true), QX_OK);
   EXPECT_FALSE(QX_PathExists(At("old").c_str()));
-  EXPECT_EQ(Get(At("new")), "old");
+  EXPECT_EQ(Read(At("new")), "old");
 
   EXPECT_EQ(QX_PathRename(At("new").c_str(), (dir_ + "\\free").c_str(), false), QX_OK);
-  EXPECT_EQ(Get(At("free")), "old");
+  EXPECT_EQ(Read(At("free")), "old");
   EXPECT_EQ(QX_PathRename(At("new").c_str(), At("x").c_str(), true), QX_ENOENT);
   EXPECT_EQ(QX_PathRename(nullptr, At("x").c_str(), true), QX_EINVAL);
   EXPECT_EQ(QX_PathRename(At("free").c_str(), nullptr, false), QX_EINVAL);

@@ -39,19 +39,7 @@ std::uint32_t TypeOf(std::uint16_t mode) {
 
 // Breaks `ts` down into `out`; false when the calendar cannot hold it.
 bool ToTime(const statx_timestamp& ts, bool local, QX_TIME* out) {
-  const std::time_t secs = static_cast<std::time_t>(ts.tv_sec);
-  std::tm tm{};
-  if ((local ? localtime_r(&secs, &tm) : gmtime_r(&secs, &tm)) == nullptr) return false;
-  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 0xFFFF) return false;
-  out->year = static_cast<std::uint16_t>(tm.tm_year + 1900);
-  out->month = static_cast<std::uint8_t>(tm.tm_mon + 1);
-  out->day = static_cast<std::uint8_t>(tm.tm_mday);
-  out->weekday = static_cast<std::uint8_t>(tm.tm_wday + 1);
-  out->hour = static_cast<std::uint8_t>(tm.tm_hour);
-  out->minute = static_cast<std::uint8_t>(tm.tm_min);
-  out->second = static_cast<std::uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  out->nanoseconds = ts.tv_nsec;
-  return true;
+  return QX_TimeFromEpoch(ts.tv_sec, ts.tv_nsec, local ? QX_TIME_LOCAL : QX_TIME_UTC, out) == QX_OK;
 }
 
 // Fills one time field when asked and given; adds its bit to the record's mask.

@@ -1,3 +1,4 @@
+#include "qxpr/temp_dir_fixture.h"
 #include "qxpr/file_status.h"
 
 #include <fcntl.h>
@@ -15,26 +16,13 @@
 
 namespace {
 
-class FileStatusTest : public ::testing::Test {
+class FileStatusTest : public qxpr::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qxpr_status_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string At(const std::string& name) const { return dir_ + "/" + name; }
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
   static QX_FILE_STATUS Blank() {
     QX_FILE_STATUS s;
     std::memset(&s, 0x5A, sizeof s);
     return s;
   }
-
-  std::string dir_;
 };
 
 TEST_F(FileStatusTest, FillsTheAskedFieldsOfAPath) {

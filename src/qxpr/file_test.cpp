@@ -1,3 +1,4 @@
+#include "qxpr/temp_dir_fixture.h"
 #include "qxpr/file.h"
 
 #include <fcntl.h>
@@ -20,29 +21,12 @@
 
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public qxpr::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qxpr_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string At(const std::string& name) const { return dir_ + "/" + name; }
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   static std::int64_t DiskSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
   }
-
-  std::string dir_;
 };
 
 QX_FILE_OPTIONS Buffering(std::uint32_t buffering, std::uint32_t size = 0) {
@@ -88,7 +72,7 @@ TEST_F(FileTest, CreationModesDecideBetweenNewExistingAndTruncated) {
     if (c.content_after == nullptr) {
       EXPECT_FALSE(std::filesystem::exists(path)) << c.creation;
     } else {
-      EXPECT_EQ(Get(path), c.content_after) << c.creation << " " << c.exists;
+      EXPECT_EQ(Read(path), c.content_after) << c.creation << " " << c.exists;
     }
   }
 }
@@ -156,7 +140,7 @@ TEST_F(FileTest, HandlesThatAreNotOpenGiveEinvalForEveryOperation) {
     for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i](f), QX_EINVAL) << i;
   }
   EXPECT_EQ(n, 0);  // counts are reset, not left from before
-  EXPECT_EQ(Get(path), "data");
+  EXPECT_EQ(Read(path), "data");
   EXPECT_EQ(::close(live), 0);  // untouched by the calls above
 }
 
@@ -230,7 +214,7 @@ TEST_F(FileTest, WritingNeedsWriteAccessAlsoThroughTheBuffer) {
     EXPECT_EQ(QX_FileWriteAt(f.get(), 0, "x", 1, nullptr), QX_EBADF);
     EXPECT_EQ(f.Close(), QX_OK);
   }
-  EXPECT_EQ(Get(At("ro")), "keep");
+  EXPECT_EQ(Read(At("ro")), "keep");
 }
 
 TEST_F(FileTest, DescriptorsAreCloseOnExecAndWriteThroughIsHonoured) {
@@ -331,10 +315,10 @@ TEST_F(FileTest, BufferedWritesAreSeenByReadsAtOffsetsAndReachTheFileOnClose) {
   EXPECT_EQ(DiskSize(At("f")), 12);
   ASSERT_EQ(QX_FileWrite(&f, "k2=2\n", 5, nullptr), QX_OK);
   EXPECT_EQ(QX_FileSync(&f), QX_OK);
-  EXPECT_EQ(Get(At("f")), "[sec]\nkey=1\nk2=2\n");
+  EXPECT_EQ(Read(At("f")), "[sec]\nkey=1\nk2=2\n");
   ASSERT_EQ(QX_FileWrite(&f, "end", 3, nullptr), QX_OK);
   EXPECT_EQ(QX_FileClose(&f), QX_OK);
-  EXPECT_EQ(Get(At("f")), "[sec]\nkey=1\nk2=2\nend");
+  EXPECT_EQ(Read(At("f")), "[sec]\nkey=1\nk2=2\nend");
   EXPECT_EQ(f.marker, 0u);
 }
 
@@ -411,7 +395,7 @@ TEST_P(FileModelTest, AgreesWithAByteArrayModel) {
     }
   }
   ASSERT_EQ(f.Close(), QX_OK);
-  EXPECT_EQ(Get(At("f")), model);
+  EXPECT_EQ(Read(At("f")), model);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,48 +15,29 @@
 #include <gtest/gtest.h>
 
 #include "qxpr/inifile_cache.h"
+#include "qxpr/temp_dir_fixture.h"
 
 namespace {
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public qxpr::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kovra_ini_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static std::string Get(const char* s, const char* k, const std::string& file,
                          const char* def = "<def>") {
     char buf[256];
     const std::size_t n = QX_InifileGetString(s, k, def, buf, sizeof buf, file.c_str());
     return std::string(buf, n);
   }
-
-  std::string dir_;
 };
 
 TEST_F(IniFileTest, GetStringValuesDefaultsAndCuts) {
-  const std::string f = Path("a.ini");
+  const std::string f = At("a.ini");
   Put(f, "top=1\r\n[Sec]\r\nKey = eightchr\r\nq = \"  padded  \"\r\n");
   EXPECT_EQ(Get("sec", "KEY", f), "eightchr");
   EXPECT_EQ(Get("Sec", "q", f), "  padded  ");
   EXPECT_EQ(Get("", "top", f), "1");
   EXPECT_EQ(Get("Sec", "missing", f), "<def>");
   EXPECT_EQ(Get("Sec", "missing", f, nullptr), "");
-  EXPECT_EQ(Get("Sec", "Key", Path("missing.ini")), "<def>");
+  EXPECT_EQ(Get("Sec", "Key", At("missing.ini")), "<def>");
 
   char small[5];
   EXPECT_EQ(QX_InifileGetString("Sec", "Key", "", small, sizeof small, f.c_str()), 4u);
@@ -70,7 +50,7 @@ TEST_F(IniFileTest, GetStringValuesDefaultsAndCuts) {
 }
 
 TEST_F(IniFileTest, ListsOfSectionsAndKeys) {
-  const std::string f = Path("lists.ini");
+  const std::string f = At("lists.ini");
   Put(f, "unnamed=1\n[alpha]\na=1\nbb=2\n[beta]\n[gamma]\n");
   char buf[64];
   std::size_t n = QX_InifileGetString(nullptr, nullptr, "", buf, sizeof buf, f.c_str());
@@ -85,13 +65,13 @@ TEST_F(IniFileTest, ListsOfSectionsAndKeys) {
   EXPECT_EQ(std::string(cut, 7), std::string("alpha\0\0", 7));
 
   // A missing file lists nothing.
-  n = QX_InifileGetString(nullptr, nullptr, "", buf, sizeof buf, Path("none.ini").c_str());
+  n = QX_InifileGetString(nullptr, nullptr, "", buf, sizeof buf, At("none.ini").c_str());
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(buf[0], '\0');
 }
 
 TEST_F(IniFileTest, GetInt) {
-  const std::string f = Path("int.ini");
+  const std::string f = At("int.ini");
   Put(f, "[n]\nplus=+12\nneg=-7\nbad=12a\nlong=1234567890123456789012345\nbig=2147483648\n"
          "nineteen=0000000000000000042\n");
   EXPECT_EQ(QX_InifileGetInt("n", "plus", 5, f.c_str()), 12);
@@ -105,31 +85,31 @@ TEST_F(IniFileTest, GetInt) {
 }
 
 TEST_F(IniFileTest, WritesGoThroughAndKeepTheFile) {
-  const std::string f = Path("w.ini");
+  const std::string f = At("w.ini");
   Put(f, "; keep me\n[a]\nx = 1\n[b]\n[A]\ny=2\n");
   EXPECT_EQ(QX_InifileWriteString("a", "z", " lead", f.c_str()), 1);
-  EXPECT_EQ(Slurp(f), "; keep me\n[a]\nx = 1\nz = \" lead\"\n[b]\n");
+  EXPECT_EQ(Read(f), "; keep me\n[a]\nx = 1\nz = \" lead\"\n[b]\n");
   EXPECT_EQ(Get("a", "z", f), " lead");
 
   EXPECT_EQ(QX_InifileWriteInt("b", "n", -42, f.c_str()), 1);
   EXPECT_EQ(QX_InifileRemoveKey("a", "x", f.c_str()), 1);
   EXPECT_EQ(QX_InifileWriteString("new", "k", "'x'", f.c_str()), 1);
-  EXPECT_EQ(Slurp(f), "; keep me\n[a]\nz = \" lead\"\n[b]\nn = -42\n[new]\nk = \"'x'\"\n");
+  EXPECT_EQ(Read(f), "; keep me\n[a]\nz = \" lead\"\n[b]\nn = -42\n[new]\nk = \"'x'\"\n");
   EXPECT_EQ(Get("new", "k", f), "'x'");
   EXPECT_EQ(QX_InifileGetInt("B", "N", 0, f.c_str()), -42);
 
   EXPECT_EQ(QX_InifileWriteString("b", nullptr, nullptr, f.c_str()), 1);
-  EXPECT_EQ(Slurp(f), "; keep me\n[a]\nz = \" lead\"\n[new]\nk = \"'x'\"\n");
+  EXPECT_EQ(Read(f), "; keep me\n[a]\nz = \" lead\"\n[new]\nk = \"'x'\"\n");
   EXPECT_EQ(Get("b", "n", f), "<def>");
 
   // A write to a file that does not exist creates it.
-  const std::string g = Path("fresh.ini");
+  const std::string g = At("fresh.ini");
   EXPECT_EQ(QX_InifileWriteString("S", "k", "v", g.c_str()), 1);
-  EXPECT_EQ(Slurp(g), "[S]\r\n  k=v\r\n");
+  EXPECT_EQ(Read(g), "[S]\r\n  k=v\r\n");
 }
 
 TEST_F(IniFileTest, RefusesWhatCouldNotReadBack) {
-  const std::string f = Path("bad.ini");
+  const std::string f = At("bad.ini");
   Put(f, "[s]\nk=v\n");
   for (const char* key : {"", "a=b", "[x", ";x", " x", "x\t", "a\nb"}) {
     EXPECT_EQ(QX_InifileWriteString("s", key, "v", f.c_str()), 0) << key;
@@ -139,11 +119,11 @@ TEST_F(IniFileTest, RefusesWhatCouldNotReadBack) {
   EXPECT_EQ(QX_InifileWriteString(nullptr, "k", "v", f.c_str()), 0);
   EXPECT_EQ(QX_InifileWriteString("s", "k", "v", nullptr), 0);
   EXPECT_EQ(QX_InifileRemoveKey("s", nullptr, f.c_str()), 0);
-  EXPECT_EQ(Slurp(f), "[s]\nk=v\n");
+  EXPECT_EQ(Read(f), "[s]\nk=v\n");
 }
 
 TEST_F(IniFileTest, ParsesOnceAndReloadsWhenTheFileChanges) {
-  const std::string f = Path("reload.ini");
+  const std::string f = At("reload.ini");
   Put(f, "[s]\nk=one\n");
   EXPECT_EQ(Get("s", "k", f), "one");
   const std::uint64_t loads = QX_InifileCacheStats().loads;
@@ -163,17 +143,17 @@ TEST_F(IniFileTest, ParsesOnceAndReloadsWhenTheFileChanges) {
 }
 
 TEST_F(IniFileTest, FailedWriteStaysInCacheUntilTheNextFlush) {
-  const std::string sub = Path("later");
+  const std::string sub = At("later");
   const std::string f = sub + "/c.ini";
   EXPECT_EQ(QX_InifileWriteString("s", "first", "1", f.c_str()), 0);  // no folder yet
   EXPECT_EQ(Get("s", "first", f), "1");                                  // but cached
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   EXPECT_EQ(QX_InifileWriteString("s", "second", "2", f.c_str()), 1);
-  EXPECT_EQ(Slurp(f), "[s]\r\n  first=1\r\n  second=2\r\n");
+  EXPECT_EQ(Read(f), "[s]\r\n  first=1\r\n  second=2\r\n");
 }
 
 TEST_F(IniFileTest, ThreadsReadAndWriteOneFile) {
-  const std::string f = Path("threads.ini");
+  const std::string f = At("threads.ini");
   Put(f, "[s]\nbase=0\n");
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -189,7 +169,7 @@ TEST_F(IniFileTest, ThreadsReadAndWriteOneFile) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  const std::string text = Slurp(f);
+  const std::string text = Read(f);
   for (int t = 0; t < 4; ++t) {
     for (int i = 0; i < 25; ++i) {
       const std::string line = "t" + std::to_string(t) + "_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -199,7 +179,7 @@ TEST_F(IniFileTest, ThreadsReadAndWriteOneFile) {
 }
 
 TEST_F(IniFileTest, TwoProcessesWritingDifferentKeysKeepBoth) {
-  const std::string f = Path("procs.ini");
+  const std::string f = At("procs.ini");
   Put(f, "[s]\n");
   std::vector<pid_t> children;
   for (int p = 0; p < 2; ++p) {
@@ -242,7 +222,7 @@ QX_RESULT XorDecode(const QX_INIFILE_CODEC* codec, QX_BUFFER* out, QX_BUFFER* in
 
 TEST_F(IniFileTest, CodecDecodesAndEncodesWholeFiles) {
   QX_INIFILE_CODEC codec{Xor, XorDecode, {0x5A}};
-  const std::string prefix = Path("coded_");
+  const std::string prefix = At("coded_");
   ASSERT_EQ(QX_InifileConfigureCodecV1(prefix.c_str(), QX_INIFILE_PREFIX, &codec), QX_OK);
   const std::string f = prefix + "one.ini";
   std::string plain = "[s]\nk=secret\n";
@@ -251,19 +231,19 @@ TEST_F(IniFileTest, CodecDecodesAndEncodesWholeFiles) {
   Put(f, scrambled);
   EXPECT_EQ(Get("s", "k", f), "secret");
   EXPECT_EQ(QX_InifileWriteString("s", "n", "2", f.c_str()), 1);
-  std::string stored = Slurp(f);
+  std::string stored = Read(f);
   for (char& c : stored) c = static_cast<char>(c ^ 0x5A);
   EXPECT_EQ(stored, "[s]\nk=secret\nn=2\n");
 
   // Other paths are untouched by the prefix; removing the codec reads the raw bytes again.
-  EXPECT_EQ(Get("s", "k", Path("plain.ini")), "<def>");
+  EXPECT_EQ(Get("s", "k", At("plain.ini")), "<def>");
   ASSERT_EQ(QX_InifileConfigureCodecV1(prefix.c_str(), QX_INIFILE_PREFIX, nullptr), QX_OK);
   EXPECT_EQ(Get("s", "k", f), "<def>");
 }
 
 TEST_F(IniFileTest, IdleEntriesStayBounded) {
   for (int i = 0; i < 40; ++i) {
-    const std::string f = Path("many" + std::to_string(i) + ".ini");
+    const std::string f = At("many" + std::to_string(i) + ".ini");
     Put(f, "[s]\nk=v\n");
     EXPECT_EQ(Get("s", "k", f), "v");
     if (i % 2 == 0) {

@@ -1,3 +1,4 @@
+#include "qxpr/temp_dir_fixture.h"
 #include "qxpr/temp_file.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,12 @@
 
 namespace {
 
-class TempFileTest : public ::testing::Test {
+class TempFileTest : public qxpr::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qxpr_temp_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_),
                                                   std::filesystem::directory_iterator()));
   }
-
-  std::string dir_;
 };
 
 TEST_F(TempFileTest, NamesArePrefixRandomCharactersAndSuffix) {

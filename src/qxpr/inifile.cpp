@@ -7,6 +7,7 @@
 #include "qxpr/inifile_line.h"
 #include "qxpr/number.h"
 #include "qxpr/text.h"
+#include "qxpr/trace.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ std::size_t CopyDefault(const char* def, char* buf, std::size_t size) {
 
 std::size_t QX_InifileGetString(const char* section, const char* key, const char* def, char* buf,
                                 std::size_t size, const char* file) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (buf == nullptr || size == 0) return 0;
   QX_BUFFER out;
   if (QX_BufferWrap(&out, buf, size, 0, QX_BUFFER_FIXED | QX_BUFFER_NOWIPE) != QX_OK) return 0;
@@ -57,6 +59,7 @@ std::size_t QX_InifileGetString(const char* section, const char* key, const char
 
 std::int32_t QX_InifileGetInt(const char* section, const char* key, std::int32_t def,
                               const char* file) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (section == nullptr || key == nullptr) return def;
   char text[kIntBuf];
   QX_BUFFER out;
@@ -70,22 +73,26 @@ std::int32_t QX_InifileGetInt(const char* section, const char* key, std::int32_t
 
 int QX_InifileWriteString(const char* section, const char* key, const char* value,
                           const char* file) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (!Writable(section, key, value)) return 0;
   return Backend().write(file, section, key, value) == QX_OK ? 1 : 0;
 }
 
 int QX_InifileWriteInt(const char* section, const char* key, std::int32_t value, const char* file) {
+  QX_TRACE_FRAME("qxpr/inifile");
   char text[kIntBuf];
   if (QX_StrFromI64(text, sizeof text, value, 10) != QX_OK) return 0;
   return QX_InifileWriteString(section, key, text, file);
 }
 
 int QX_InifileRemoveKey(const char* section, const char* key, const char* file) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (key == nullptr) return 0;  // removing "no key" must not remove the whole section
   return QX_InifileWriteString(section, key, nullptr, file);
 }
 
 QX_RESULT QX_InifileConfigureCodecV1(const char* path, std::uint32_t flags,
                                      const QX_INIFILE_CODEC* codec) {
+  QX_TRACE_FRAME("qxpr/inifile");
   return Backend().configure_codec(path, flags, codec);
 }

@@ -14,6 +14,7 @@
 #include "qxpr/inifile_io.h"
 #include "qxpr/inifile_tree.h"
 #include "qxpr/text.h"
+#include "qxpr/trace.h"
 
 namespace {
 
@@ -362,6 +363,7 @@ const IniSection* LiveSection(Entry* e, const char* section) {
 }  // namespace
 
 QX_RESULT QX_InifileCacheGetSections(const char* file, QX_BUFFER* out) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (out == nullptr) return QX_EINVAL;
   return WithFresh(file, [out](auto&, Entry* e) {
     NameList list(out);
@@ -373,6 +375,7 @@ QX_RESULT QX_InifileCacheGetSections(const char* file, QX_BUFFER* out) {
 }
 
 QX_RESULT QX_InifileCacheGetKeys(const char* file, const char* section, QX_BUFFER* out) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (out == nullptr || section == nullptr) return QX_EINVAL;
   return WithFresh(file, [=](auto&, Entry* e) {
     NameList list(out);
@@ -386,6 +389,7 @@ QX_RESULT QX_InifileCacheGetKeys(const char* file, const char* section, QX_BUFFE
 }
 
 QX_RESULT QX_InifileCacheGetKeyValues(const char* file, const char* section, QX_BUFFER* out) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (out == nullptr || section == nullptr) return QX_EINVAL;
   return WithFresh(file, [=](auto&, Entry* e) {
     NameList list(out);
@@ -400,6 +404,7 @@ QX_RESULT QX_InifileCacheGetKeyValues(const char* file, const char* section, QX_
 
 QX_RESULT QX_InifileCacheGetValue(const char* file, const char* section, const char* key,
                                   QX_BUFFER* out) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (out == nullptr || section == nullptr || key == nullptr) return QX_EINVAL;
   return WithFresh(file, [=](auto&, Entry* e) {
     IniSection* s = qxpr::IniFindSection(e->tree.sections, section);
@@ -412,6 +417,7 @@ QX_RESULT QX_InifileCacheGetValue(const char* file, const char* section, const c
 
 QX_RESULT QX_InifileCacheWrite(const char* file, const char* section, const char* key,
                                const char* value) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (section == nullptr) return QX_EINVAL;
   bool deferred = false;
   const QX_RESULT rc = WithFresh(file, [&](std::unique_lock<std::mutex>& lock, Entry* e) {
@@ -425,12 +431,14 @@ QX_RESULT QX_InifileCacheWrite(const char* file, const char* section, const char
 }
 
 QX_RESULT QX_InifileCacheClear_internal() {
+  QX_TRACE_FRAME("qxpr/inifile");
   Cache& c = Cache::Get();
   std::unique_lock<std::mutex> lock(c.mu);
   return c.Clear(lock);
 }
 
 QX_RESULT QX_InifileCacheFlush_internal(const char* file, int /*mode*/) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (!ValidPath(file)) return QX_EINVAL;
   Cache& c = Cache::Get();
   std::unique_lock<std::mutex> lock(c.mu);
@@ -439,6 +447,7 @@ QX_RESULT QX_InifileCacheFlush_internal(const char* file, int /*mode*/) {
 }
 
 QX_RESULT QX_InifileCacheConfigure(const char* file, int option, int value) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (!ValidPath(file)) return QX_EINVAL;
   const bool prefix = (static_cast<std::uint32_t>(option) & QX_INIFILE_PREFIX) != 0;
   option &= ~static_cast<int>(QX_INIFILE_PREFIX);
@@ -455,6 +464,7 @@ QX_RESULT QX_InifileCacheConfigure(const char* file, int option, int value) {
 }
 
 QX_RESULT QX_InifileCacheQuery(const char* file, int option, int* value) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (!ValidPath(file) || value == nullptr) return QX_EINVAL;
   Cache& c = Cache::Get();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -471,6 +481,7 @@ QX_RESULT QX_InifileCacheQuery(const char* file, int option, int* value) {
 
 QX_RESULT QX_InifileCacheConfigureCodec(const char* file, std::uint32_t flags,
                                         const QX_INIFILE_CODEC* codec) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (!ValidPath(file) || (flags & ~QX_INIFILE_PREFIX) != 0) return QX_EINVAL;
   const bool prefix = (flags & QX_INIFILE_PREFIX) != 0;
   Cache& c = Cache::Get();
@@ -483,6 +494,7 @@ QX_RESULT QX_InifileCacheConfigureCodec(const char* file, std::uint32_t flags,
 }
 
 QX_RESULT QX_InifileCacheGetCodec(const char* file, QX_INIFILE_CODEC* codec) {
+  QX_TRACE_FRAME("qxpr/inifile");
   if (!ValidPath(file) || codec == nullptr) return QX_EINVAL;
   Cache& c = Cache::Get();
   std::lock_guard<std::mutex> lock(c.mu);

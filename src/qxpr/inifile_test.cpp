@@ -16,6 +16,7 @@
 
 #include "qxpr/inifile_cache.h"
 #include "qxpr/temp_dir_fixture.h"
+#include "qxpr/trace.h"
 
 namespace {
 
@@ -150,6 +151,33 @@ TEST_F(IniFileTest, FailedWriteStaysInCacheUntilTheNextFlush) {
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   EXPECT_EQ(QX_InifileWriteString("s", "second", "2", f.c_str()), 1);
   EXPECT_EQ(Read(f), "[s]\r\n  first=1\r\n  second=2\r\n");
+}
+
+// Keeps the frames of the last record it saw.
+struct FrameSink {
+  QX_TRACESINK base{&Sink};
+  std::string frames;
+  static QX_RESULT Sink(const QX_TRACEMSG* r, QX_TRACESINK* s) {
+    auto* self = reinterpret_cast<FrameSink*>(s);
+    self->frames.clear();
+    for (const QX_TRACEPART* p = r->attachments; p != nullptr; p = p->next) {
+      if (std::string(p->kind) == "QX_TRACEMSG_SRC") {
+        const auto* f = reinterpret_cast<const QX_TRACEMSG_SRC*>(p);
+        self->frames += std::string(f->category) + ":" + f->function + " ";
+      }
+    }
+    return QX_OK;
+  }
+};
+
+TEST_F(IniFileTest, FailuresCarryTheOperationsInProgress) {
+  FrameSink sink;
+  ASSERT_EQ(QX_TraceRegisterSink(&sink.base), QX_OK);
+  EXPECT_EQ(QX_InifileWriteString("s", "k", "v", At("no/such/dir.ini").c_str()), 0);
+  QX_TraceRegisterSink(nullptr);
+  EXPECT_EQ(sink.frames,
+            "qxpr/inifile:QX_InifileCacheFlush_internal qxpr/inifile:QX_InifileCacheWrite "
+            "qxpr/inifile:QX_InifileWriteString ");
 }
 
 TEST_F(IniFileTest, ThreadsReadAndWriteOneFile) {

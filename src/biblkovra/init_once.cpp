@@ -1,6 +1,6 @@
-#include "basico/init_once.h"
+#include "biblkovra/init_once.h"
 
-#include "basico/pause.h"
+#include "biblkovra/pause.h"
 
 namespace {
 constexpr int kPollMs = 10;

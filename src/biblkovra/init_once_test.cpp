@@ -1,11 +1,11 @@
-#include "basico/init_once.h"
+#include "biblkovra/init_once.h"
 
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "basico/pause.h"
+#include "biblkovra/pause.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "basico/pause.h"
+#include "biblkovra/pause.h"
 
 #include "qxpr/thread.h"
 

@@ -1,0 +1,248 @@
+#include "biblkovra/shared_file.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "biblkovra/init_once.h"
+#include "biblkovra/radix.h"
+#include "biblkovra/timed_queue.h"
+#include "qxpr/clock.h"
+#include "qxpr/file_path.h"
+#include "qxpr/file_status.h"
+#include "qxpr/thread.h"
+
+namespace {
+
+constexpr std::size_t kDefaultMaxRecords = 12000;
+constexpr std::size_t kKeySize = 2 + BK_SHAREDFILE_MAX_PATH + 1;
+constexpr std::int64_t kFlushEveryMs = 5000;  // at most one flush request per 5 s of releases
+constexpr std::int64_t kFlushDelayMs = 6000;
+constexpr std::int64_t kCheckEveryMs = 1000;  // at most one check request per second
+constexpr std::int64_t kCheckDelayMs = 50;
+constexpr std::int64_t kCloseSlackMs = 1000;  // a close due within this is done at once
+
+// Closer requests; the letter goes in the second character of the record's key.
+enum Request : char { kClose = '1', kFlushAndCheck = '2', kCheck = '3' };
+
+}  // namespace
+
+// A record of the table: the key (mode digit, '0', path), then the shared handle's state.
+struct BK_SHAREDFILE {
+  char key[kKeySize];
+  QX_FILE file;
+  std::uint32_t keep_ms;
+  std::uint64_t volume, index;  // identity taken at open
+  bool stale;                   // the path no longer names the open file
+  // Times on the monotonic clock in milliseconds: finer than the seconds the delays are
+  // counted in, so "more than a second ago" means what it says.
+  std::int64_t close_at_ms;     // 0 while no close is scheduled
+  std::int64_t last_request_ms;
+};
+static_assert(std::is_trivially_copyable_v<BK_SHAREDFILE>,
+              "records live in zero-filled table memory");
+
+namespace {
+
+BK_RADIX* g_table = nullptr;
+BK_TIMEDQUEUE* g_queue = nullptr;
+std::atomic<int> g_started{BK_ONCE_PENDENTE};
+std::atomic<std::size_t> g_open{0};
+
+std::int64_t NowMs() { return QX_MonotonicMs(); }
+const char* PathOf(const BK_SHAREDFILE* r) { return r->key + 2; }
+
+void CloseFile(BK_SHAREDFILE* r) {
+  if (!qxpr::FileIsOpen(&r->file)) return;
+  QX_FileClose(&r->file);
+  --g_open;
+}
+
+// A full table clears its idle records; one whose file cannot be closed must stay.
+int Busy(void* data) {
+  auto* r = static_cast<BK_SHAREDFILE*>(data);
+  if (!qxpr::FileIsOpen(&r->file)) return 0;
+  if (QX_FileClose(&r->file) != QX_OK) return 1;
+  --g_open;
+  return 0;
+}
+
+void OnRemove(void* data) { CloseFile(static_cast<BK_SHAREDFILE*>(data)); }
+
+// Queues request `letter` for the record unless one is already queued.
+void Ask(const BK_SHAREDFILE* r, char letter, std::int64_t delay_ms) {
+  char name[kKeySize];
+  std::memcpy(name, r->key, sizeof name);
+  name[1] = letter;
+  if (BK_TimedQueueFind(g_queue, name, BK_TQ_EXACT)) return;
+  // The request travels as the entry's data too: the closer receives only the data.
+  BK_TimedQueuePut(g_queue, name, name, std::strlen(name) + 1, delay_ms);
+}
+
+void ScheduleClose(BK_SHAREDFILE* r, std::int64_t now) {
+  const bool scheduled = r->close_at_ms != 0;
+  r->close_at_ms = now + r->keep_ms;
+  if (!scheduled) Ask(r, kClose, r->keep_ms);
+}
+
+// Marks the record stale when its path no longer names the file it has open.
+void Check(BK_SHAREDFILE* r) {
+  QX_FILE_STATUS st{};
+  const bool same = QX_FileStatus(PathOf(r), QX_STATUS_IDENTITY, &st) == QX_OK &&
+                    st.volume == r->volume && st.index == r->index;
+  r->stale = !same;
+}
+
+void Serve(BK_SHAREDFILE* r, char letter) {
+  if (!qxpr::FileIsOpen(&r->file)) return;
+  switch (letter) {
+    case kClose: {
+      const std::int64_t left_ms = r->close_at_ms - NowMs();
+      if (left_ms > kCloseSlackMs) {
+        Ask(r, kClose, left_ms);
+      } else {
+        CloseFile(r);
+        r->close_at_ms = 0;
+        BK_RadixRemove(g_table, r->key);  // goes when the closer releases it below
+      }
+      break;
+    }
+    case kFlushAndCheck:
+      QX_FileSync(&r->file);
+      Check(r);
+      break;
+    case kCheck:
+      Check(r);
+      break;
+  }
+}
+
+// The closer thread: serves requests for the life of the process.
+std::intptr_t Closer(void*) {
+  for (;;) {
+    void* data = nullptr;
+    std::size_t size = 0;
+    const QX_RESULT rc = BK_TimedQueueTake(g_queue, &data, -1, &size);
+    if (rc == QX_EINTR) return 0;
+    if (rc != QX_OK || data == nullptr || size < 3) {
+      BK_TimedQueueFree(data);
+      continue;
+    }
+    char* key = static_cast<char*>(data);
+    key[size - 1] = '\0';
+    const char letter = key[1];
+    key[1] = '0';
+    if (auto* r = static_cast<BK_SHAREDFILE*>(BK_RadixFind(g_table, key))) {
+      Serve(r, letter);
+      BK_RadixDecreaseCounter(r);
+    }
+    BK_TimedQueueFree(data);
+  }
+}
+
+QX_RESULT Start(void* data) {
+  const std::size_t max = *static_cast<std::size_t*>(data);
+  QX_RESULT rc = BK_RadixCreate(&g_table, sizeof(BK_SHAREDFILE), Busy);
+  if (rc != QX_OK) return rc;
+  BK_RADIX_OPTIONS options{max != 0 ? max : kDefaultMaxRecords, BK_RADIXFLAGS_CLEAR_IF_FULL, 0,
+                           OnRemove};
+  if ((rc = BK_RadixConfigure(g_table, &options, sizeof options)) == QX_OK &&
+      (rc = BK_TimedQueueCreate(&g_queue)) == QX_OK &&
+      (rc = QX_ThreadInit(nullptr, Closer, nullptr, 0, nullptr)) == QX_OK) {
+    return QX_OK;
+  }
+  if (g_queue != nullptr) BK_TimedQueueDestroy(g_queue);
+  BK_RadixDestroy(g_table);
+  g_queue = nullptr;
+  g_table = nullptr;
+  return rc;
+}
+
+}  // namespace
+
+QX_RESULT BK_SharedFileStart(std::size_t max_records) {
+  return BK_InitOnce(&g_started, Start, &max_records);
+}
+
+QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint32_t mode,
+                            const QX_FILE_OPTIONS* options, std::uint32_t keep_ms) {
+  if (record == nullptr || path == nullptr || *path == '\0') return QX_EINVAL;
+  *record = nullptr;
+  const std::size_t len = std::strlen(path);
+  if (len > BK_SHAREDFILE_MAX_PATH) return QX_ENAMETOOLONG;
+  if (const QX_RESULT rc = BK_SharedFileStart(0); rc != QX_OK) return rc;
+
+  // Linux names are case-sensitive: two spellings are two files, so the path is kept as
+  // written (only '\' becomes '/'), never folded.
+  char key[kKeySize];
+  std::snprintf(key, sizeof key, "%X0%s", mode & 0xF, path);
+  for (char* c = key + 2; *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+  auto* r = static_cast<BK_SHAREDFILE*>(BK_RadixGet(g_table, key));
+  if (r == nullptr) return QX_ENOMEM;
+  if (qxpr::FileIsOpen(&r->file) && (r->stale || !QX_PathExists(PathOf(r)))) CloseFile(r);
+  if (!qxpr::FileIsOpen(&r->file)) {
+    QX_RESULT rc = QX_FileOpen(&r->file, PathOf(r), mode, options);
+    QX_FILE_STATUS st{};
+    if (rc == QX_OK) rc = QX_FileStatusOf(&r->file, QX_STATUS_IDENTITY, &st);
+    if (rc != QX_OK) {
+      if (qxpr::FileIsOpen(&r->file)) QX_FileClose(&r->file);
+      BK_RadixRemove(g_table, key);  // goes at the release below
+      BK_RadixDecreaseCounter(r);
+      return rc;
+    }
+    ++g_open;
+    r->volume = st.volume;
+    r->index = st.index;
+  }
+  r->stale = false;
+  r->keep_ms = keep_ms;
+  *record = r;
+  return QX_OK;
+}
+
+QX_FILE* BK_SharedFileHandle(BK_SHAREDFILE* record) {
+  return record != nullptr ? &record->file : nullptr;
+}
+
+QX_RESULT BK_SharedFileRelease(BK_SHAREDFILE* record) {
+  if (record == nullptr) return QX_EINVAL;
+  const std::int64_t now = NowMs();
+  if (now - record->last_request_ms > kFlushEveryMs) {
+    Ask(record, kFlushAndCheck, kFlushDelayMs);
+    record->last_request_ms = now;
+  }
+  ScheduleClose(record, now);
+  return BK_RadixDecreaseCounter(record);
+}
+
+QX_RESULT BK_SharedFileOpenPrivate(QX_FILE* file, const char* path, std::uint32_t mode,
+                                   const QX_FILE_OPTIONS* options, std::uint32_t keep_ms) {
+  if (file == nullptr || qxpr::FileIsOpen(file)) return QX_EINVAL;
+  BK_SHAREDFILE* r = nullptr;
+  QX_RESULT rc = BK_SharedFileOpen(&r, path, mode, options, keep_ms);
+  if (rc != QX_OK) return rc;
+  // A new open of the same open file through its descriptor: same file even if renamed
+  // meanwhile, but a file position of its own. Never create or truncate here.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", r->file.fd);
+  rc = QX_FileOpen(file, self, (mode & QX_FILE_ACCESS_MASK) | QX_FILE_OPEN_EXISTING, options);
+  const std::int64_t now = NowMs();
+  if (now - r->last_request_ms > kCheckEveryMs) {
+    Ask(r, kCheck, kCheckDelayMs);
+    r->last_request_ms = now;
+  }
+  ScheduleClose(r, now);
+  BK_RadixDecreaseCounter(r);
+  return rc;
+}
+
+QX_RESULT BK_SharedFileReleasePrivate(QX_FILE* file) {
+  if (!qxpr::FileIsOpen(file)) return QX_EINVAL;
+  return QX_FileClose(file);
+}
+
+std::size_t BK_SharedFileOpenCount() { return g_open.load(); }

@@ -1,0 +1,54 @@
+// Shared file handles with a delayed close.
+//
+// The transaction log appends to a few files many times a second from several threads.
+// Instead of opening and closing a file per record, one handle per file and access mode is
+// shared by all threads, kept open for a while after its last use (the keep time), flushed a
+// few seconds after writes, and checked against the file on disk, so that a file deleted,
+// renamed or replaced by another program is opened again on the next use.
+//
+// Records live in a bounded keyed table (biblkovra/radix.h): an open hands the caller the
+// record, held, and other threads wanting the same file wait until it is released. A closer
+// thread, started once by BK_SharedFileStart, carries out the delayed closes, flushes and checks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qxpr/file.h"
+#include "qxpr/result.h"
+
+struct BK_SHAREDFILE;
+
+// Longest path a shared handle takes.
+inline constexpr std::size_t BK_SHAREDFILE_MAX_PATH = 1024;
+
+// Creates the table (at most `max_records` records; 0 means 12 000) and the closer's queue and
+// starts the closer thread. Runs once per process; later calls return QX_OK (or the failure
+// of the first, which the next call tries again).
+QX_RESULT BK_SharedFileStart(std::size_t max_records);
+
+// Opens (or reuses) the shared handle of `path` in `mode` (QX_FileOpen's access and creation
+// bits) and holds its record for the caller, who uses BK_SharedFileHandle and gives the record
+// back with BK_SharedFileRelease. The file stays open `keep_ms` after its last release.
+// QX_ENAMETOOLONG for a path over BK_SHAREDFILE_MAX_PATH; the failure of the open otherwise.
+// Starts the closer with the defaults when BK_SharedFileStart was not called.
+QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint32_t mode,
+                            const QX_FILE_OPTIONS* options, std::uint32_t keep_ms);
+
+// The open handle of a held record. Only the holder uses it, until its release.
+QX_FILE* BK_SharedFileHandle(BK_SHAREDFILE* record);
+
+// Gives the record back and schedules its flush and delayed close.
+QX_RESULT BK_SharedFileRelease(BK_SHAREDFILE* record);
+
+// Opens a private duplicate of the shared handle of `path` into `file` (which must not be
+// open): the same open file, with a file position of its own. The shared record is released
+// before this returns. The caller closes the duplicate with BK_SharedFileReleasePrivate.
+QX_RESULT BK_SharedFileOpenPrivate(QX_FILE* file, const char* path, std::uint32_t mode,
+                                   const QX_FILE_OPTIONS* options, std::uint32_t keep_ms);
+
+// Closes a private duplicate; the shared handle stays open for its keep time.
+QX_RESULT BK_SharedFileReleasePrivate(QX_FILE* file);
+
+// How many shared handles are open now (for tests and statistics).
+std::size_t BK_SharedFileOpenCount();

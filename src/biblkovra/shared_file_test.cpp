@@ -1,0 +1,143 @@
+#include "biblkovra/shared_file.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qxpr/file_status.h"
+#include "qxpr/temp_dir_fixture.h"
+#include "qxpr/thread.h"
+
+namespace {
+
+using SharedFileTest = qxpr::testing::TempDirTest;
+
+constexpr std::uint32_t kAppend = QX_FILE_READWRITE | QX_FILE_OPEN_ALWAYS;
+
+std::uint64_t IdentityOf(QX_FILE* f) {
+  QX_FILE_STATUS st{};
+  EXPECT_EQ(QX_FileStatusOf(f, QX_STATUS_IDENTITY, &st), QX_OK);
+  return st.index;
+}
+
+// Waits up to `ms` for `pred`.
+template <typename Pred>
+bool Eventually(Pred pred, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (pred()) return true;
+    QX_Sleep(20);
+  }
+  return pred();
+}
+
+TEST_F(SharedFileTest, OneHandlePerPathAndMode) {
+  const std::string path = At("log.dat");
+  BK_SHAREDFILE* a = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&a, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  const int fd = BK_SharedFileHandle(a)->fd;
+  ASSERT_EQ(BK_SharedFileRelease(a), QX_OK);
+
+  BK_SHAREDFILE* b = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&b, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(BK_SharedFileHandle(b)->fd, fd);
+  BK_SHAREDFILE* c = nullptr;  // another mode: another handle (b is still held)
+  ASSERT_EQ(BK_SharedFileOpen(&c, path.c_str(), QX_FILE_READ | QX_FILE_OPEN_EXISTING, nullptr,
+                              60000), QX_OK);
+  EXPECT_NE(c, b);
+  EXPECT_NE(BK_SharedFileHandle(c)->fd, fd);
+  BK_SharedFileRelease(c);
+  BK_SharedFileRelease(b);
+
+  // Upper and lower case name two files on Linux: two handles, never one.
+  BK_SHAREDFILE* upper = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&upper, At("LOG.dat").c_str(), kAppend, nullptr, 60000), QX_OK);
+  EXPECT_NE(upper, a);
+  BK_SharedFileRelease(upper);
+
+  BK_SHAREDFILE* bad = nullptr;
+  EXPECT_EQ(BK_SharedFileOpen(&bad, At("no/dir.dat").c_str(), kAppend, nullptr, 1000), QX_ENOENT);
+  EXPECT_EQ(BK_SharedFileOpen(&bad, std::string(2000, 'x').c_str(), kAppend, nullptr, 1000),
+            QX_ENAMETOOLONG);
+}
+
+TEST_F(SharedFileTest, FileReplacedOnDiskIsReopenedAfterTheCheck) {
+  const std::string path = At("replaced.dat");
+  BK_SHAREDFILE* r = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  const std::uint64_t first = IdentityOf(BK_SharedFileHandle(r));
+  BK_SharedFileRelease(r);
+
+  // Another program renames the file away and puts a new one in its place.
+  ASSERT_EQ(std::rename(path.c_str(), At("old.dat").c_str()), 0);
+  Put(path, "novo");
+  QX_Sleep(1100);  // checks are asked at most once a second
+  QX_FILE priv{};
+  ASSERT_EQ(BK_SharedFileOpenPrivate(&priv, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  EXPECT_EQ(IdentityOf(&priv), first);  // still the file the shared handle has open
+  BK_SharedFileReleasePrivate(&priv);
+  QX_Sleep(300);  // the check runs 50 ms later
+
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  EXPECT_NE(IdentityOf(BK_SharedFileHandle(r)), first);
+  BK_SharedFileRelease(r);
+}
+
+TEST_F(SharedFileTest, DeletedFileIsReopenedAtOnce) {
+  const std::string path = At("deleted.dat");
+  BK_SHAREDFILE* r = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  BK_SharedFileRelease(r);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  // (The file system may hand the new file the old one's number: what counts is where the
+  // bytes go.)
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "novo", 4, nullptr), QX_OK);
+  BK_SharedFileRelease(r);
+  EXPECT_EQ(Read(path), "novo");
+}
+
+TEST_F(SharedFileTest, IdleHandlesCloseAfterTheirKeepTime) {
+  const std::string path = At("idle.dat");
+  const std::size_t before = BK_SharedFileOpenCount();
+  BK_SHAREDFILE* r = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 300), QX_OK);
+  const int fd = BK_SharedFileHandle(r)->fd;
+  BK_SharedFileRelease(r);
+  EXPECT_EQ(BK_SharedFileOpenCount(), before + 1);
+  EXPECT_TRUE(Eventually([&] { return BK_SharedFileOpenCount() == before; }, 3000));
+
+  // Used again within its keep time: the same handle, still open.
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  const int again = BK_SharedFileHandle(r)->fd;
+  BK_SharedFileRelease(r);
+  QX_Sleep(500);
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  EXPECT_EQ(BK_SharedFileHandle(r)->fd, again);
+  BK_SharedFileRelease(r);
+  (void)fd;
+}
+
+TEST_F(SharedFileTest, PrivateDuplicateHasItsOwnPosition) {
+  const std::string path = At("private.dat");
+  Put(path, "0123456789");
+  QX_FILE one{}, two{};
+  ASSERT_EQ(BK_SharedFileOpenPrivate(&one, path.c_str(), QX_FILE_READ | QX_FILE_OPEN_EXISTING,
+                                     nullptr, 60000), QX_OK);
+  ASSERT_EQ(BK_SharedFileOpenPrivate(&two, path.c_str(), QX_FILE_READ | QX_FILE_OPEN_EXISTING,
+                                     nullptr, 60000), QX_OK);
+  char a[4] = {}, b[4] = {};
+  std::int64_t done = 0;
+  ASSERT_EQ(QX_FileRead(&one, a, 3, &done), QX_OK);
+  ASSERT_EQ(QX_FileRead(&two, b, 3, &done), QX_OK);
+  EXPECT_STREQ(a, "012");
+  EXPECT_STREQ(b, "012");
+  const std::size_t open = BK_SharedFileOpenCount();
+  EXPECT_EQ(BK_SharedFileReleasePrivate(&one), QX_OK);
+  EXPECT_EQ(BK_SharedFileReleasePrivate(&two), QX_OK);
+  EXPECT_EQ(BK_SharedFileOpenCount(), open);  // the shared handle stays
+  EXPECT_EQ(BK_SharedFileReleasePrivate(&two), QX_EINVAL);
+}
+
+}  // namespace

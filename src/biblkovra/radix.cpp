@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,8 +34,10 @@ struct Node {
   std::uint32_t waiters = 0;
   bool remove_pending = false;
   std::int64_t released_ms = 0;
+  // Links of the idle list (intrusive: releasing a record allocates nothing).
+  Node* idle_prev = nullptr;
+  Node* idle_next = nullptr;
   bool idle = false;
-  std::list<Node*>::iterator idle_pos;
 
   void* data() { return block.get() + kPrefix; }
 };
@@ -73,7 +74,8 @@ struct BK_RADIX {
   QX_MUTEX lock{};
   QX_COND cond{};
   std::map<std::string, std::unique_ptr<Node>, std::less<>> map;
-  std::list<Node*> idle;  // released records, most recently released first
+  Node* idle_head = nullptr;  // released records, most recently released first
+  Node* idle_tail = nullptr;
   std::uint32_t waiting = 0;  // threads waiting on `cond`, for records or for room
   std::int64_t last_sweep_ms = -1;
 
@@ -92,8 +94,18 @@ struct BK_RADIX {
 
   void Unidle(Node* n) {
     if (!n->idle) return;
-    idle.erase(n->idle_pos);
+    (n->idle_prev != nullptr ? n->idle_prev->idle_next : idle_head) = n->idle_next;
+    (n->idle_next != nullptr ? n->idle_next->idle_prev : idle_tail) = n->idle_prev;
+    n->idle_prev = n->idle_next = nullptr;
     n->idle = false;
+  }
+
+  void PushIdle(Node* n) {
+    n->idle_prev = nullptr;
+    n->idle_next = idle_head;
+    (idle_head != nullptr ? idle_head->idle_prev : idle_tail) = n;
+    idle_head = n;
+    n->idle = true;
   }
 
   // Takes `n` for the calling thread, waiting while another thread holds it.
@@ -119,8 +131,9 @@ struct BK_RADIX {
   // Removes every idle record that may go; returns how many went.
   std::size_t ClearIdle() {
     std::size_t removed = 0;
-    for (auto it = idle.begin(); it != idle.end();) {
-      Node* n = *it++;
+    for (Node* next = idle_head; next != nullptr;) {
+      Node* n = next;
+      next = n->idle_next;
       if (Removable(n)) {
         Erase(n);
         ++removed;
@@ -195,9 +208,7 @@ struct BK_RADIX {
       return;
     }
     n->released_ms = QX_MonotonicMs();
-    idle.push_front(n);
-    n->idle_pos = idle.begin();
-    n->idle = true;
+    PushIdle(n);
     WakeAll();
   }
 
@@ -339,8 +350,9 @@ QX_RESULT BK_RadixSweep(BK_RADIX* table, std::uint32_t min_age_s) {
   const std::int64_t now = QX_MonotonicMs();
   const std::int64_t age_ms = static_cast<std::int64_t>(min_age_s) * 1000;
   if (table->last_sweep_ms >= 0 && now - table->last_sweep_ms < age_ms) return QX_OK;
-  for (auto it = table->idle.begin(); it != table->idle.end();) {
-    Node* n = *it++;
+  for (Node* next = table->idle_head; next != nullptr;) {
+    Node* n = next;
+    next = n->idle_next;
     if (now - n->released_ms >= age_ms && table->Removable(n)) table->Erase(n);
   }
   table->last_sweep_ms = now;

@@ -269,7 +269,25 @@ QX_RESULT QX_TlsSet(QX_TLS_KEY key, void* value) {
   return QX_OK;
 }
 
-std::uint32_t QX_ThreadCurrentId() { return static_cast<std::uint32_t>(gettid()); }
+namespace {
+
+// The kernel's thread id, asked once per thread: gettid is a system call, and the id is read
+// on every hold of a keyed record. A forked child's only thread has a new id, so the child
+// forgets the cached one.
+thread_local std::uint32_t t_thread_id = 0;
+
+void ForgetThreadIdInChild() { t_thread_id = 0; }
+
+}  // namespace
+
+std::uint32_t QX_ThreadCurrentId() {
+  if (t_thread_id == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild) == 0;
+    (void)registered;
+    t_thread_id = static_cast<std::uint32_t>(gettid());
+  }
+  return t_thread_id;
+}
 
 void QX_Sleep(std::uint32_t ms) {
   if (ms == 0) {

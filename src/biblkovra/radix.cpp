@@ -207,7 +207,7 @@ struct BK_RADIX {
       Erase(n);
       return;
     }
-    n->released_ms = QX_MonotonicMs();
+    n->released_ms = QX_MonotonicCoarseMs();
     PushIdle(n);
     WakeAll();
   }
@@ -347,7 +347,7 @@ int BK_RadixForEach(BK_RADIX* table, const char* prefix, BK_RADIX_VISIT visit, b
 QX_RESULT BK_RadixSweep(BK_RADIX* table, std::uint32_t min_age_s) {
   if (table == nullptr) return QX_EINVAL;
   Locked hold(&table->lock);
-  const std::int64_t now = QX_MonotonicMs();
+  const std::int64_t now = QX_MonotonicCoarseMs();
   const std::int64_t age_ms = static_cast<std::int64_t>(min_age_s) * 1000;
   if (table->last_sweep_ms >= 0 && now - table->last_sweep_ms < age_ms) return QX_OK;
   for (Node* next = table->idle_head; next != nullptr;) {

@@ -23,6 +23,10 @@ constexpr std::int64_t kFlushDelayMs = 6000;
 constexpr std::int64_t kCheckEveryMs = 1000;  // at most one check request per second
 constexpr std::int64_t kCheckDelayMs = 50;
 constexpr std::int64_t kCloseSlackMs = 1000;  // a close due within this is done at once
+// How often an open asks the file system whether the path still exists. Asking on every open
+// would cost as much as opening the file, which is what sharing the handle saves; a file
+// deleted under the hub is noticed within this time instead.
+constexpr std::int64_t kExistsEveryMs = 100;
 
 // Closer requests; the letter goes in the second character of the record's key.
 enum Request : char { kClose = '1', kFlushAndCheck = '2', kCheck = '3' };
@@ -40,6 +44,7 @@ struct BK_SHAREDFILE {
   // counted in, so "more than a second ago" means what it says.
   std::int64_t close_at_ms;     // 0 while no close is scheduled
   std::int64_t last_request_ms;
+  std::int64_t exists_at_ms;    // when the path was last seen to exist
 };
 static_assert(std::is_trivially_copyable_v<BK_SHAREDFILE>,
               "records live in zero-filled table memory");
@@ -51,7 +56,7 @@ BK_TIMEDQUEUE* g_queue = nullptr;
 std::atomic<int> g_started{BK_ONCE_PENDENTE};
 std::atomic<std::size_t> g_open{0};
 
-std::int64_t NowMs() { return QX_MonotonicMs(); }
+std::int64_t NowMs() { return QX_MonotonicCoarseMs(); }
 const char* PathOf(const BK_SHAREDFILE* r) { return r->key + 2; }
 
 void CloseFile(BK_SHAREDFILE* r) {
@@ -93,6 +98,27 @@ void Check(BK_SHAREDFILE* r) {
   const bool same = QX_FileStatus(PathOf(r), QX_STATUS_IDENTITY, &st) == QX_OK &&
                     st.volume == r->volume && st.index == r->index;
   r->stale = !same;
+}
+
+// The key of a path and mode: the mode's access digit, '0', and the path. Linux names are
+// case-sensitive (two spellings are two files), so the path is kept as written, never folded;
+// only '\\' becomes '/'. `key` has room for kKeySize bytes; `len` <= BK_SHAREDFILE_MAX_PATH.
+void MakeKey(std::uint32_t mode, const char* path, std::size_t len, char* key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  key[0] = kHex[mode & 0xF];
+  key[1] = '0';
+  for (std::size_t i = 0; i < len; ++i) key[2 + i] = path[i] == '\\' ? '/' : path[i];
+  key[2 + len] = '\0';
+}
+
+// Whether the record's path still exists, asked of the file system at most every
+// kExistsEveryMs.
+bool StillThere(BK_SHAREDFILE* r) {
+  const std::int64_t now = NowMs();
+  if (now - r->exists_at_ms < kExistsEveryMs) return true;
+  if (!QX_PathExists(PathOf(r))) return false;
+  r->exists_at_ms = now;
+  return true;
 }
 
 void Serve(BK_SHAREDFILE* r, char letter) {
@@ -174,16 +200,11 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
   if (len > BK_SHAREDFILE_MAX_PATH) return QX_ENAMETOOLONG;
   if (const QX_RESULT rc = BK_SharedFileStart(0); rc != QX_OK) return rc;
 
-  // Linux names are case-sensitive: two spellings are two files, so the path is kept as
-  // written (only '\' becomes '/'), never folded.
   char key[kKeySize];
-  std::snprintf(key, sizeof key, "%X0%s", mode & 0xF, path);
-  for (char* c = key + 2; *c != '\0'; ++c) {
-    if (*c == '\\') *c = '/';
-  }
+  MakeKey(mode, path, len, key);
   auto* r = static_cast<BK_SHAREDFILE*>(BK_RadixGet(g_table, key));
   if (r == nullptr) return QX_ENOMEM;
-  if (qxpr::FileIsOpen(&r->file) && (r->stale || !QX_PathExists(PathOf(r)))) CloseFile(r);
+  if (qxpr::FileIsOpen(&r->file) && (r->stale || !StillThere(r))) CloseFile(r);
   if (!qxpr::FileIsOpen(&r->file)) {
     QX_RESULT rc = QX_FileOpen(&r->file, PathOf(r), mode, options);
     QX_FILE_STATUS st{};
@@ -197,6 +218,7 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
     ++g_open;
     r->volume = st.volume;
     r->index = st.index;
+    r->exists_at_ms = NowMs();
   }
   r->stale = false;
   r->keep_ms = keep_ms;

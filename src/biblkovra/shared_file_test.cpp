@@ -84,12 +84,13 @@ TEST_F(SharedFileTest, FileReplacedOnDiskIsReopenedAfterTheCheck) {
   BK_SharedFileRelease(r);
 }
 
-TEST_F(SharedFileTest, DeletedFileIsReopenedAtOnce) {
+TEST_F(SharedFileTest, DeletedFileIsReopenedOnTheNextOpen) {
   const std::string path = At("deleted.dat");
   BK_SHAREDFILE* r = nullptr;
   ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
   BK_SharedFileRelease(r);
   ASSERT_EQ(std::remove(path.c_str()), 0);
+  QX_Sleep(150);  // existence is asked at most every 100 ms
   // (The file system may hand the new file the old one's number: what counts is where the
   // bytes go.)
   ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);

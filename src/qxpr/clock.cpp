@@ -33,6 +33,12 @@ std::int64_t QX_MonotonicMs() {
   return ns / 1'000'000;
 }
 
+std::int64_t QX_MonotonicCoarseMs() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return QX_MonotonicMs();
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 std::int64_t QX_TimestampDiff(const QX_TIMESTAMP* earlier, const QX_TIMESTAMP* later, int unit) {
   std::int64_t now = 0;
   const bool need_now = earlier == nullptr || earlier->valid != QX_TIMESTAMP_VALID ||

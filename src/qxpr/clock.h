@@ -57,6 +57,10 @@ std::int64_t QX_TimestampDiff(const QX_TIMESTAMP* earlier, const QX_TIMESTAMP* l
 // Milliseconds of the monotonic clock; the cheap form for deadlines and pacing.
 std::int64_t QX_MonotonicMs();
 
+// Milliseconds of the monotonic clock as of the last timer tick (a few milliseconds behind at
+// most): for hot paths that only need to tell seconds apart, at a fraction of the cost.
+std::int64_t QX_MonotonicCoarseMs();
+
 // Returns the strftime format of date layout `index` (1..15), or "" for any other index.
 const char* QX_DateLayout(int index);
 

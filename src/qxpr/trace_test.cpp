@@ -4,6 +4,7 @@
 #include <string>
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -129,37 +130,36 @@ TEST_F(TraceTest, RegistryOperations) {
 TEST_F(TraceTest, ThreadWithoutRecordStillTracesWithoutFrames) {
   RecordingSink sink("a", QX_OK, true);
   ASSERT_EQ(QX_TraceRegisterSink(&sink.base), QX_OK);
-  // Eight foreign threads hold the pool; a ninth has no record of its own.
+  // Foreign threads take the pooled records one by one (other tests of this process may hold
+  // some already) until a thread finds none left: that one traces.
   std::mutex m;
   std::condition_variable cv;
-  int holding = 0;
   bool release = false;
   std::vector<std::thread> holders;
-  for (int i = 0; i < 8; ++i) {
+  bool traced = false;
+  for (std::size_t i = 0; i <= qxpr::kForeignRecordPoolSize && !traced; ++i) {
+    std::atomic<int> answer{-1};  // 1 got a record and holds it, 0 had none and traced
     holders.emplace_back([&] {
-      const bool got = qxpr::CurrentThreadRecord() != nullptr;
+      if (qxpr::CurrentThreadRecord() == nullptr) {
+        qxpr::TraceFrame frame("c", "Lost", __FILE__, __LINE__);  // cannot be pushed
+        QX_TraceLibc(QX_TRACE_FAILURE, "qxpr/file", "open", ENOENT, __FILE__, __LINE__);
+        answer = 0;
+        return;
+      }
+      answer = 1;
       std::unique_lock<std::mutex> lock(m);
-      holding += got;
-      cv.notify_all();
       cv.wait(lock, [&] { return release; });
     });
+    while (answer.load() < 0) std::this_thread::yield();
+    traced = answer.load() == 0;
   }
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return holding == 8; });
-  }
-  std::thread ninth([&] {
-    EXPECT_EQ(qxpr::CurrentThreadRecord(), nullptr);
-    qxpr::TraceFrame frame("c", "Lost", __FILE__, __LINE__);  // cannot be pushed
-    QX_TraceLibc(QX_TRACE_FAILURE, "qxpr/file", "open", ENOENT, __FILE__, __LINE__);
-  });
-  ninth.join();
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
   }
   cv.notify_all();
   for (auto& t : holders) t.join();
+  ASSERT_TRUE(traced);
   // The sink's own failing call made no second record: the temporary record held the flag.
   EXPECT_EQ(sink.seen, std::vector<std::string>{"a:qxpr/file libc=open"});
 }

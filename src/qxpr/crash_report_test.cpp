@@ -353,7 +353,7 @@ TEST(CrashReportSetupTest, InstallTakesOverTheSignalsAndUninstallGivesThemBack) 
 // Real faults, each in a child process that must die by its signal
 
 void WriteNull() {
-  int* volatile target = nullptr;
+  volatile int* volatile target = nullptr;  // a volatile store the optimiser must keep
   *target = 1;
 }
 

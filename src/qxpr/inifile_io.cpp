@@ -23,10 +23,8 @@ namespace qxpr {
 
 namespace {
 
-constexpr const char* kCategory = "qxpr/inifile";
 constexpr std::uint32_t kStatusFields =
     QX_STATUS_IDENTITY | QX_STATUS_SIZE | QX_STATUS_WRITE_TIME | QX_STATUS_CREATION_TIME;
-constexpr std::uint32_t kRenameRetryFirstMs = 16;
 
 IniStatus FromFileStatus(const QX_FILE_STATUS& st) {
   IniStatus s;

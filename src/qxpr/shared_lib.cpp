@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <source_location>
 #include <span>
 #include <string_view>
 
@@ -29,15 +28,15 @@ using Path = std::array<char, PATH_MAX>;
 // The loader explains its failures in text, not in errno. The record carries that text as its
 // message and, for sinks that read failed calls, the errno value the result code stands for.
 QX_RESULT TraceLoader(const char* call, int error, const char* text,
-                      std::source_location where = std::source_location::current()) {
+                      const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   QX_TRACEMSG_LIBC part{{"QX_TRACEMSG_LIBC", nullptr}, call, error};
   const QX_TRACEMSG record{
       .kind = "QX_TRACEMSG",
       .attachments = &part.part,
       .category = kCategory,
       .message = text != nullptr ? text : "",
-      .file = where.file_name(),
-      .line = static_cast<int>(where.line()),
+      .file = file,
+      .line = line,
       .level = QX_TRACE_FAILURE,
   };
   QX_TraceEmit(&record);

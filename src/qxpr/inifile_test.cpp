@@ -270,6 +270,9 @@ TEST_F(IniFileTest, CodecDecodesAndEncodesWholeFiles) {
 }
 
 TEST_F(IniFileTest, IdleEntriesStayBounded) {
+  // Entries of other tests of this process may be alive (some hold changes that cannot be
+  // written): count from here.
+  const std::uint64_t before = QX_InifileCacheStats().entries;
   for (int i = 0; i < 40; ++i) {
     const std::string f = At("many" + std::to_string(i) + ".ini");
     Put(f, "[s]\nk=v\n");
@@ -278,8 +281,10 @@ TEST_F(IniFileTest, IdleEntriesStayBounded) {
       EXPECT_EQ(Get("s", "k", f), "v");  // read again: a different list
     }
   }
-  ASSERT_EQ(QX_InifileCacheClear_internal(), QX_OK);
-  EXPECT_EQ(QX_InifileCacheStats().entries, 0u);
+  // At most 2 + 4 + 8 idle entries of these files stay.
+  EXPECT_LE(QX_InifileCacheStats().entries, before + 14);
+  QX_InifileCacheClear_internal();
+  EXPECT_LE(QX_InifileCacheStats().entries, before);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "qxpr/random_chars.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cstdint>
 
-#include "qxpr/trace.h"
+#include "qxpr/random.h"
 
 namespace qxpr {
 
@@ -16,16 +14,15 @@ QX_RESULT RandomChars(std::span<char> out) {
   // Bytes below the largest multiple of the alphabet's size map evenly onto it; the few above
   // are drawn again so that no character is more likely than another.
   constexpr unsigned kLimit = 256 / kCount * kCount;
-  std::array<unsigned char, 64> pool;
+  std::array<std::uint8_t, 64> pool;
   std::size_t filled = 0;
   while (filled < out.size()) {
     const std::size_t ask = std::min(pool.size(), out.size() - filled + 4);
-    const ssize_t got = ::getrandom(pool.data(), ask, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return QX_TRACE_ERRNO("qxpr/random", "getrandom", errno);
+    if (const QX_RESULT rc = QX_RandomBytes(pool.data(), static_cast<std::int64_t>(ask));
+        rc != QX_OK) {
+      return rc;
     }
-    for (ssize_t i = 0; i < got && filled < out.size(); ++i) {
+    for (std::size_t i = 0; i < ask && filled < out.size(); ++i) {
       if (pool[i] < kLimit) out[filled++] = kRandomNameChars[pool[i] % kCount];
     }
   }

@@ -13,8 +13,7 @@ inline constexpr std::string_view kRandomNameChars =
     "_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // Fills every byte of `out` with a character of kRandomNameChars, each equally likely, drawn
-// from the kernel's random source. QX_OK, or the converted and traced failure of that source
-// (`out` is then partly filled and must not be used).
+// from the runtime's strong generator ("qxpr/random.h"). Returns QX_OK.
 QX_RESULT RandomChars(std::span<char> out);
 
 }  // namespace qxpr

@@ -30,9 +30,14 @@ constexpr bool kSanitized = false;
 #endif
 
 // How a child faulting with `signo` ends. In the sanitizer build the handler our report
-// replaced is the sanitizer's: it gets the signal back, reports once more and exits with 1.
+// replaced is the sanitizer's: it gets the signal back, reports once more and exits with 1, or
+// aborts when the sanitizer is told to (abort_on_error).
 std::function<bool(int)> EndsBy(int signo) {
-  if (kSanitized && signo == SIGSEGV) return ::testing::ExitedWithCode(1);
+  if (kSanitized && signo == SIGSEGV) {
+    return [](int status) {
+      return ::testing::ExitedWithCode(1)(status) || ::testing::KilledBySignal(SIGABRT)(status);
+    };
+  }
   return ::testing::KilledBySignal(signo);
 }
 

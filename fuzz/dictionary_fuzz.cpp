@@ -68,6 +68,18 @@ QX_RESULT Find(const qxpr::Buffer& d, std::string_view tag, GWP_DICT_ITEM* item)
   return GWP_DictFind(d.used().data(), d.used().size(), tag.data(), tag.size(), item);
 }
 
+// How many items of the top level carry `tag`.
+int Count(const qxpr::Buffer& d, std::string_view tag) {
+  std::size_t offset = 0;
+  GWP_DICT_ITEM item{};
+  int n = 0;
+  while (GWP_DictNext(d.used().data(), d.used().size(), &offset, &item) == QX_OK) {
+    n += Same(item.tag, item.tag_length, reinterpret_cast<const std::uint8_t*>(tag.data()),
+              tag.size());
+  }
+  return n;
+}
+
 void Edit(Bytes bytes) {
   if (GWP_DictCheck(bytes.data(), bytes.size()) != QX_OK) return;
   qxpr::Buffer d;
@@ -79,6 +91,9 @@ void Edit(Bytes bytes) {
   Check(GWP_DictRemove(d.get(), "t", 1) == QX_OK);
   Check(GWP_DictCheck(d.used().data(), d.used().size()) == QX_OK);
 
+  // Setting a nested entry removes and re-adds the first "o"; with a second "o" in the
+  // dictionary a look-up would find that one, so only dictionaries with at most one are checked.
+  if (Count(d, "o") > 1) return;
   const QX_RESULT rc = GWP_DictSetNested(d.get(), "o", 1, "i", 1, "w", 1);
   Check(rc == QX_OK || rc == QX_EBADMSG || rc == QX_EINVAL);  // the old "o" may be no dictionary
   if (rc != QX_OK) return;

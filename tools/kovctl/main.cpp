@@ -1,0 +1,61 @@
+// kovctl: the operator tool of a Kovra installation.
+//
+// One program, one sub-command per task. Each sub-command is a row of the table below: its
+// name, a one-line summary for --help, and the function that runs it with the arguments that
+// follow its name. A new sub-command is one new row.
+#include <array>
+#include <iomanip>
+#include <iostream>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kovctl/keystore_command.h"
+
+namespace {
+
+using CommandFn = int (*)(std::span<const std::string_view> args, std::ostream& out,
+                          std::ostream& err);
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  CommandFn run;
+};
+
+constexpr std::array kCommands{
+    Command{"keystore", "create or show the key store's key \"Kovra\\Dados\"",
+            kovctl::RunKeystoreCommand},
+};
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: kovctl <command> [arguments]\n"
+         "       kovctl <command> --help\n\n"
+         "commands:\n";
+  for (const Command& command : kCommands) {
+    out << "  " << std::left << std::setw(12) << command.name << command.summary << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) {
+    PrintUsage(std::cerr);
+    return kovctl::kExitUsage;
+  }
+  const std::string_view name = args.front();
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(std::cout);
+    return kovctl::kExitOk;
+  }
+  for (const Command& command : kCommands) {
+    if (command.name == name) {
+      return command.run(std::span(args).subspan(1), std::cout, std::cerr);
+    }
+  }
+  std::cerr << "kovctl: unknown command '" << name << "'\n";
+  PrintUsage(std::cerr);
+  return kovctl::kExitUsage;
+}

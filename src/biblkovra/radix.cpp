@@ -1,6 +1,5 @@
 #include "biblkovra/radix.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,29 +39,6 @@ struct Node {
   bool idle = false;
 
   void* data() { return block.get() + kPrefix; }
-};
-
-// Writes a record of the table's own texts (printf-style) to the trace.
-__attribute__((format(printf, 2, 3))) void Trace(int level, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  QX_TRACEMSG record{"QX_TRACEMSG", nullptr, kCategory, text, __FILE__, __LINE__, level};
-  QX_TraceEmit(&record);
-}
-
-// Holds the table's recursive mutex for a scope.
-class Locked {
- public:
-  explicit Locked(QX_MUTEX* m) : m_(m) { QX_MutexLock(m_); }
-  ~Locked() { QX_MutexUnlock(m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  QX_MUTEX* m_;
 };
 
 }  // namespace
@@ -148,20 +124,20 @@ struct BK_RADIX {
     while (max != 0 && map.size() >= max) {
       const std::int64_t start = QX_MonotonicMs();
       if ((options.flags & BK_RADIXFLAGS_CLEAR_IF_FULL) != 0) {
-        Trace(QX_TRACE_NOTICE, "'BK_RADIXFLAGS_CLEAR_IF_FULL' - Radix de tamanho %zu lotada. (%zu/%zu)",
+        QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "'BK_RADIXFLAGS_CLEAR_IF_FULL' - Radix de tamanho %zu lotada. (%zu/%zu)",
               record_size, map.size(), max);
         const std::size_t removed = ClearIdle();
-        Trace(QX_TRACE_NOTICE,
+        QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory,
               "'BK_RADIXFLAGS_CLEAR_IF_FULL' - Levou %llums para varrer a radix de tamanho %zu. (%zu/%zu)",
               static_cast<unsigned long long>(QX_MonotonicMs() - start), record_size, map.size(), max);
         // Every record is held: wait for a release instead of sweeping again at once, which
         // would spin while holding the lock the holders need to release.
         if (removed == 0) Wait();
       } else if ((options.flags & BK_RADIXFLAGS_WAIT_IF_FULL) != 0) {
-        Trace(QX_TRACE_NOTICE, "'BK_RADIXFLAGS_WAIT_IF_FULL' - Radix de tamanho %zu lotada. (%zu/%zu)",
+        QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "'BK_RADIXFLAGS_WAIT_IF_FULL' - Radix de tamanho %zu lotada. (%zu/%zu)",
               record_size, map.size(), max);
         Wait();
-        Trace(QX_TRACE_NOTICE,
+        QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory,
               "'BK_RADIXFLAGS_WAIT_IF_FULL' - Levou %llums para algum node ser liberado na radix de tamanho %zu. (%zu/%zu)",
               static_cast<unsigned long long>(QX_MonotonicMs() - start), record_size, map.size(), max);
       } else {
@@ -266,14 +242,14 @@ QX_RESULT BK_RadixConfigure(BK_RADIX* table, const BK_RADIX_OPTIONS* options,
   if (table == nullptr || options == nullptr || options_size != sizeof(BK_RADIX_OPTIONS)) {
     return QX_EINVAL;
   }
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   table->options = *options;
   return QX_OK;
 }
 
 void* BK_RadixGet(BK_RADIX* table, const char* key) {
   if (table == nullptr || key == nullptr) return nullptr;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   if (Node* n = table->Find(key)) {
     table->Hold(n);
     return n->data();
@@ -283,13 +259,13 @@ void* BK_RadixGet(BK_RADIX* table, const char* key) {
 
 void* BK_RadixInsertNew(BK_RADIX* table, const char* key) {
   if (table == nullptr || key == nullptr) return nullptr;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   return table->Insert(key, false);
 }
 
 void* BK_RadixFind(BK_RADIX* table, const char* key) {
   if (table == nullptr || key == nullptr) return nullptr;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   Node* n = table->Find(key);
   if (n == nullptr) return nullptr;
   table->Hold(n);
@@ -300,13 +276,13 @@ QX_RESULT BK_RadixDecreaseCounter(void* data) {
   Node* n = NodeOf(data);
   if (n == nullptr) return QX_EINVAL;
   if (n->magic != kNodeMagic) {
-    Trace(QX_TRACE_DETAIL, "Referencia liberada indevidamente [%.255s]", "?");
+    QX_TRACE_TEXT(QX_TRACE_DETAIL, kCategory, "Referencia liberada indevidamente [%.255s]", "?");
     std::abort();
   }
   BK_RADIX* table = n->table;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   if (n->holds == 0) {
-    Trace(QX_TRACE_DETAIL, "Referencia liberada indevidamente [%.255s]", n->key.c_str());
+    QX_TRACE_TEXT(QX_TRACE_DETAIL, kCategory, "Referencia liberada indevidamente [%.255s]", n->key.c_str());
     std::abort();
   }
   table->Release(n);
@@ -315,7 +291,7 @@ QX_RESULT BK_RadixDecreaseCounter(void* data) {
 
 QX_RESULT BK_RadixRemove(BK_RADIX* table, const char* key) {
   if (table == nullptr || key == nullptr) return QX_EINVAL;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   Node* n = table->Find(key);
   if (n == nullptr) return QX_ENOENT;
   if (table->Removable(n)) {
@@ -330,7 +306,7 @@ int BK_RadixForEach(BK_RADIX* table, const char* prefix, BK_RADIX_VISIT visit, b
                     void* user) {
   if (table == nullptr || visit == nullptr) return 0;
   const std::string_view want = prefix != nullptr ? prefix : "";
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   std::string at(want);
   bool first = true;
   while (Node* n = table->Next(at, first, want, descending)) {
@@ -346,7 +322,7 @@ int BK_RadixForEach(BK_RADIX* table, const char* prefix, BK_RADIX_VISIT visit, b
 
 QX_RESULT BK_RadixSweep(BK_RADIX* table, std::uint32_t min_age_s) {
   if (table == nullptr) return QX_EINVAL;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   const std::int64_t now = QX_MonotonicCoarseMs();
   const std::int64_t age_ms = static_cast<std::int64_t>(min_age_s) * 1000;
   if (table->last_sweep_ms >= 0 && now - table->last_sweep_ms < age_ms) return QX_OK;
@@ -363,7 +339,7 @@ QX_RESULT BK_RadixDestroy(BK_RADIX* table) {
   if (table == nullptr) return QX_EINVAL;
   std::unique_ptr<BK_RADIX> owned(table);
   {
-    Locked hold(&table->lock);
+    qxpr::MutexGuard hold(table->lock);
     while (!table->map.empty()) table->Erase(table->map.begin()->second.get());
   }
   QX_CondDestroy(&table->cond);
@@ -373,6 +349,6 @@ QX_RESULT BK_RadixDestroy(BK_RADIX* table) {
 
 std::size_t BK_RadixCount(BK_RADIX* table) {
   if (table == nullptr) return 0;
-  Locked hold(&table->lock);
+  qxpr::MutexGuard hold(table->lock);
   return table->map.size();
 }

@@ -49,16 +49,6 @@ bool NameMatches(const Entry& e, const char* name, int mode) {
   return QX_StrMatch(e.name->c_str(), name, (mode & 1) != 0 ? 0u : static_cast<std::uint32_t>(QX_MATCH_EXACT));
 }
 
-class Locked {
- public:
-  explicit Locked(QX_MUTEX* m) : m_(m) { QX_MutexLock(m_); }
-  ~Locked() { QX_MutexUnlock(m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  QX_MUTEX* m_;
-};
 
 }  // namespace
 
@@ -142,7 +132,7 @@ struct BK_TIMEDQUEUE {
   // One consumer wait: with a time-out, a marker due then ends the wait; it is taken out
   // again when an entry comes first, so markers never pile up.
   QX_RESULT Consume(std::int64_t timeout_ms, Entry* out) {
-    Locked hold(&lock);
+    qxpr::MutexGuard hold(lock);
     const std::uint64_t id = ++markers;
     std::optional<std::string> marker_key;
     if (timeout_ms >= 0 && !closing) {
@@ -190,7 +180,7 @@ QX_RESULT BK_TimedQueuePut(BK_TIMEDQUEUE* queue, const char* name, const void* d
     std::memcpy(e.data.get(), data, size);
     e.size = size;
   }
-  Locked hold(&queue->lock);
+  qxpr::MutexGuard hold(queue->lock);
   if (queue->closing) return QX_EINTR;
   if (!queue->Insert(std::move(e), delay_ms < 0 ? 0 : delay_ms)) return QX_EEXIST;
   if (queue->waiters > 0) QX_CondSignal(&queue->signal);
@@ -226,14 +216,14 @@ void BK_TimedQueueFree(void* data) { QX_MemFree(data, QX_MEM_DEFAULT); }
 
 bool BK_TimedQueueFind(BK_TIMEDQUEUE* queue, const char* name, int mode) {
   if (queue == nullptr || name == nullptr) return false;
-  Locked hold(&queue->lock);
+  qxpr::MutexGuard hold(queue->lock);
   return queue->FindEntry(name, mode, false) != queue->map.end();
 }
 
 QX_RESULT BK_TimedQueueRemove(BK_TIMEDQUEUE* queue, const char* name, int mode, void** data) {
   if (queue == nullptr) return QX_EINVAL;
   if (data != nullptr) *data = nullptr;
-  Locked hold(&queue->lock);
+  qxpr::MutexGuard hold(queue->lock);
   const auto it = queue->FindEntry(name, mode, false);
   if (it == queue->map.end()) return QX_ENOENT;
   if (data != nullptr) *data = it->second.data.release();
@@ -259,7 +249,7 @@ QX_RESULT BK_TimedQueueRelease(BK_TIMEDQUEUE* queue) {
 
 QX_RESULT BK_TimedQueueClose(BK_TIMEDQUEUE* queue) {
   if (queue == nullptr) return QX_EINVAL;
-  Locked hold(&queue->lock);
+  qxpr::MutexGuard hold(queue->lock);
   queue->closing = true;
   QX_CondBroadcast(&queue->signal);
   return QX_OK;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "qxpr/trace.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/environment.h"
 #include "qxpr/file_path.h"
@@ -170,7 +171,7 @@ QX_RESULT BuildPaths(const Store& s, std::uint32_t type, KeyFiles& files) {
 QX_RESULT ReadOptional(const KeyPath& path, std::span<std::uint8_t> out) {
   const QX_RESULT rc = protection::ReadKeyFile(path.data(), out);
   if (rc != QX_OK && rc != QX_ENOENT) {
-    protection::TraceNotice(kCategory, "key file '%s' unreadable (%s): taken as missing",
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "key file '%s' unreadable (%s): taken as missing",
                             path.data(), QX_ErrorName(rc));
   }
   return rc;
@@ -260,7 +261,7 @@ bool KeyFromK3(const KeyFiles& files, protection::KeyStoreKey& os_key, std::uint
   if (rc == QX_OK) return true;
   key.Wipe();
   const QX_RESULT moved = QX_PathRename(files.k3.data(), files.k3_err.data(), true);
-  protection::TraceNotice(kCategory, "K3 file '%s' not usable (%s): renamed to '%s' (%s)",
+  QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "K3 file '%s' not usable (%s): renamed to '%s' (%s)",
                           files.k3.data(), QX_ErrorName(rc), files.k3_err.data(),
                           QX_ErrorName(moved));
   return false;
@@ -337,13 +338,13 @@ void MakeCurrent(Store& s, std::uint32_t type, bool use_key_storage) {
 QX_RESULT Initialise(Store& s, const char* root, std::uint32_t type, bool use_key_storage) {
   if (root != nullptr && *root != '\0') {
     if (CopyRoot(root, s.root) != QX_OK) {
-      protection::TraceNotice(kCategory, "root longer than %zu characters: '%.120s...'",
+      QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "root longer than %zu characters: '%.120s...'",
                               QX_CRIPDADOS_MAX_ROOT, root);
       return QX_ENAMETOOLONG;
     }
   }
   if (ReadSecureRoot(s.secure_root) != QX_OK) {
-    protection::TraceNotice(kCategory, "KOVRA_DIR longer than %zu characters",
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "KOVRA_DIR longer than %zu characters",
                             QX_CRIPDADOS_MAX_ROOT);
     return QX_ENAMETOOLONG;
   }
@@ -351,7 +352,7 @@ QX_RESULT Initialise(Store& s, const char* root, std::uint32_t type, bool use_ke
   if (type > QX_CRIPDADOS_MAX_TYPE || s.loaded) return QX_OK;
   // Without a root the key files would land at the top of the file system.
   if (s.root[0] == '\0') {
-    protection::TraceNotice(kCategory, "no root given: key of type %u not loaded", type);
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "no root given: key of type %u not loaded", type);
     return QX_ENOENT;
   }
   Key key;
@@ -359,7 +360,7 @@ QX_RESULT Initialise(Store& s, const char* root, std::uint32_t type, bool use_ke
   if (rc == QX_OK) rc = ObtainDataKey(s, type, key);
   if (rc != QX_OK) {
     s.mask.Wipe();
-    protection::TraceNotice(kCategory, "key of type %u not loaded: %s", type, QX_ErrorName(rc));
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "key of type %u not loaded: %s", type, QX_ErrorName(rc));
     return rc;
   }
   for (std::size_t i = 0; i < kKeySize; ++i) s.masked.data()[i] = key.data()[i] ^ s.mask.data()[i];

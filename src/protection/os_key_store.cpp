@@ -75,7 +75,7 @@ class PkContext {
 
 // Traces a failure of the crypto library and gives the code the caller reports for it.
 QX_RESULT CryptoFailure(const char* call, int ret) {
-  protection::TraceNotice(kCategory, "%s failed: -0x%04X", call, static_cast<unsigned>(-ret));
+  QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "%s failed: -0x%04X", call, static_cast<unsigned>(-ret));
   return QX_ERROR_GENERIC;
 }
 
@@ -156,12 +156,12 @@ QX_RESULT ParseKey(mbedtls_pk_context* pk, const std::uint8_t* text, std::size_t
   const bool pem =
       length >= kPemStart.size() && std::memcmp(text, kPemStart.data(), kPemStart.size()) == 0;
   if (mbedtls_pk_parse_key(pk, text, pem ? length + 1 : length, nullptr, 0) != 0) {
-    protection::TraceNotice(kCategory, "'%s' holds no private key", path);
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "'%s' holds no private key", path);
     return QX_EBADMSG;
   }
   if (mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA ||
       mbedtls_pk_get_bitlen(pk) != QX_KEYSTORE_KEY_BITS) {
-    protection::TraceNotice(kCategory, "'%s' is not an RSA key of %u bits", path,
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "'%s' is not an RSA key of %u bits", path,
                             QX_KEYSTORE_KEY_BITS);
     return QX_EOPNOTSUPP;
   }
@@ -324,16 +324,6 @@ QX_RESULT QX_KeyStoreCreate(const char* dir, const char* name) {
 }
 
 namespace protection {
-
-void TraceNotice(const char* category, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  QX_TRACEMSG record{"QX_TRACEMSG", nullptr, category, text, __FILE__, __LINE__, QX_TRACE_NOTICE};
-  QX_TraceEmit(&record);
-}
 
 QX_RESULT ReadKeyFile(const char* path, std::span<std::uint8_t> out) {
   if (!QX_PathExists(path)) return QX_ENOENT;

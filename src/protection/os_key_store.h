@@ -154,11 +154,6 @@ class SecretBytes {
   std::array<std::uint8_t, N> bytes_{};
 };
 
-// Emits a trace record of level QX_TRACE_NOTICE with `category` and the printf-style text
-// (cut at 511 bytes).
-__attribute__((format(printf, 2, 3))) void TraceNotice(const char* category, const char* format,
-                                                       ...);
-
 // Reads the whole file `path` into `out`, which it must fill exactly. QX_OK; QX_ENOENT for a
 // missing file (not traced); QX_EMSGSIZE for a file of another size (`out` is wiped then);
 // the traced failure of opening or reading it otherwise.

@@ -1,6 +1,8 @@
 #include "qxpr/trace.h"
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -175,6 +177,17 @@ int QX_TraceLibc(int level, const char* category, const char* call, int error,
   QX_TRACEMSG record{"QX_TRACEMSG", &part.part, category, "", file, line, level};
   QX_TraceEmit(&record);
   return error;
+}
+
+void QX_TraceText(int level, const char* category, const char* file, int line, const char* format,
+                  ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  QX_TRACEMSG record{"QX_TRACEMSG", nullptr, category, text, file, line, level};
+  QX_TraceEmit(&record);
 }
 
 QX_RESULT QX_TracePushFrame(QX_TRACEMSG_SRC* frame) {

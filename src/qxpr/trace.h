@@ -108,6 +108,13 @@ QX_RESULT QX_TraceSinks(QX_TRACESINK* sink, const char* name, std::uint32_t op);
 // do-nothing sink back.
 QX_RESULT QX_TraceRegisterSink(QX_TRACESINK* sink);
 
+// Emits a record of `category` and `level` whose message is the printf-style text (cut at 511
+// characters), made at the caller's source line.
+void QX_TraceText(int level, const char* category, const char* file, int line, const char* format,
+                  ...) __attribute__((format(printf, 5, 6)));
+#define QX_TRACE_TEXT(level, category, ...) \
+  QX_TraceText((level), (category), __FILE__, __LINE__, __VA_ARGS__)
+
 // Convenience for the runtime: trace a failed POSIX call of the current source line and
 // give back its converted result code.
 #define QX_TRACE_ERRNO(category, call, err) \

@@ -143,11 +143,12 @@ QX_RESULT QX_TraceEmit(const QX_TRACEMSG* record) {
   qxpr::ThreadRecord* rec = qxpr::CurrentThreadRecord();
   // A thread without a record of its own dispatches with a temporary one, installed so that
   // records made by its sinks find the flag set; it has no frames to attach.
-  qxpr::ThreadRecord temporary;
+  std::optional<qxpr::ThreadRecord> temporary;
   std::optional<qxpr::ThreadRecordScope> scope;
   if (rec == nullptr) {
-    scope.emplace(temporary);
-    rec = &temporary;
+    temporary.emplace();
+    scope.emplace(*temporary);
+    rec = &*temporary;
   }
   if (rec->dispatching) return QX_FINISHED;
   rec->dispatching = true;

@@ -1,0 +1,92 @@
+// Local message queues: named, one-directional, message-oriented queues between processes of
+// one machine.
+//
+// A queue has one reader, which creates it and owns its name while the handle lives, and any
+// number of writers, which open it by name. Every message written arrives whole at the reader;
+// messages longer than a unit (16 384 bytes) are cut into pieces and put together again. The
+// transport is a Unix-domain datagram socket in the abstract namespace, at the address
+// described in "biblkovra/msg_queue_address.h"; the piece formats are those of
+// "biblkovra/msg_queue_pieces.h". docs/queues.md has everything a peer needs.
+//
+// A handle is used by one thread at a time; callers that share a writer between threads hold
+// their own lock around open, write and close. Failing platform calls are converted and traced
+// with category "biblkovra/msgqueue".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qxpr/result.h"
+
+struct QX_MSGQUEUE;  // one open side of a queue; the caller's until QX_MsgQueueClose
+
+// Open flags.
+enum : std::uint32_t {
+  QX_MSGQUEUE_MAILSLOT = 0x01,  // the queue transport; every queue sets it
+  QX_MSGQUEUE_JOIN = 0x02,      // old format: the reader puts split messages together
+  QX_MSGQUEUE_SPLIT = 0x04,     // old format: the writer may split a message over a unit
+  QX_MSGQUEUE_PIECES = 0x40,    // new format: every unit carries a piece header
+};
+
+// Control message kinds of QX_MsgQueueWriteControl.
+enum : std::uint32_t {
+  QX_MSGQUEUE_CONTROL1 = 4096,  // read as QX_NEGREQUEST
+  QX_MSGQUEUE_CONTROL2 = 8192,  // consumed by the reader
+};
+
+// The category failing platform calls are traced with.
+inline constexpr char QX_MSGQUEUE_TRACE_CATEGORY[] = "biblkovra/msgqueue";
+
+// Creates the reader side of queue `name` with open `flags` (QX_MSGQUEUE_MAILSLOT and either
+// QX_MSGQUEUE_PIECES or, for the old format, optionally QX_MSGQUEUE_JOIN) and stores the
+// handle in `*queue` (null on failure). The first read after creation may wait 200 ms, then
+// reads wait without limit.
+//   QX_EINVAL        null arguments, unknown flags or no QX_MSGQUEUE_MAILSLOT, a bad name
+//                    (empty, containing < > " : | ? *, or over 64 characters as a platform name)
+//   QX_EADDRINUSE    another reader owns the queue
+//   QX_ENAMETOOLONG  the address does not fit (KOVRA_MAILSLOT_NS too long)
+//   QX_ENOMEM, or the converted failure of the platform
+QX_RESULT QX_MsgQueueCreate(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags);
+
+// Opens a writer side on the existing queue `name`; `flags` as for create, with
+// QX_MSGQUEUE_SPLIT in place of QX_MSGQUEUE_JOIN for the old format.
+//   QX_ENOENT while no reader has created the queue (callers retry); the other results as for
+//   create.
+QX_RESULT QX_MsgQueueOpen(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags);
+
+// Waits for the next whole message and copies it to `buf` (`size` bytes; the caller's), its
+// length in `*length`.
+//   QX_OK           the message
+//   QX_EMSGSIZE     it was longer than `size`: `buf` holds its first `size` bytes, `*length`
+//                   is `size`, the rest is dropped; also (with `*length` 0) for a message
+//                   dropped on the way because a unit or the whole exceeded the limits
+//   QX_NEGREQUEST   a control message of kind 1 arrived (no data, `*length` 0); control
+//                   messages of kind 2 are consumed without returning
+//   QX_EBADMSG      a unit broke the piece format; the sender's unfinished message is dropped
+//   QX_EOPNOTSUPP   `queue` is a writer
+//   QX_EINVAL       null `queue` or `length`, null `buf` with a size
+//   otherwise the converted failure of the platform
+QX_RESULT QX_MsgQueueRead(QX_MSGQUEUE* queue, void* buf, std::size_t size, std::size_t* length);
+
+// Sends the `length` bytes at `message` (the caller keeps them) as one message.
+//   QX_OK
+//   QX_EMSGSIZE     over 1 MiB, or (old format without QX_MSGQUEUE_SPLIT) over one unit
+//   QX_EINVAL       null `queue`, null `message` with a length; in the old format with
+//                   splitting, a message beginning with FF FF (a joining reader would take it
+//                   for a continuation)
+//   QX_EOPNOTSUPP   `queue` is a reader
+//   QX_ECONNRESET   the platform took part of a unit, or an earlier message went out in part
+//                   on this handle: close it and open the queue again
+//   QX_ECONNREFUSED / QX_ENOTCONN  the reader went away: close, open again, retry
+//   QX_ETIMEDOUT    the reader took nothing for 5 seconds (its queue stayed full)
+//   otherwise the converted failure of the platform
+QX_RESULT QX_MsgQueueWrite(QX_MSGQUEUE* queue, const void* message, std::size_t length);
+
+// Sends an empty control message of `kind` (QX_MSGQUEUE_CONTROL1 or QX_MSGQUEUE_CONTROL2).
+// QX_EINVAL for another kind; QX_ENOSYS on an old-format queue (it has no control messages);
+// otherwise as QX_MsgQueueWrite.
+QX_RESULT QX_MsgQueueWriteControl(QX_MSGQUEUE* queue, std::uint32_t kind);
+
+// Closes the socket, wipes and frees the handle (whatever the result, it is gone). Every step
+// is done; the first failure is returned. QX_EINVAL for a null handle.
+QX_RESULT QX_MsgQueueClose(QX_MSGQUEUE* queue);

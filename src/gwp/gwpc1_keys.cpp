@@ -177,10 +177,13 @@ QX_RESULT ReadEntry(Bytes entry, KeyListKind kind, ListKey* key) {
   if (rc != QX_OK) return rc;
   key->pub = f.pub;
   if (!f.priv) return QX_OK;
+  // A public key written beside its private key must be that key's: announcing another
+  // would only surface as failed messages later.
   SecretKey priv(*f.priv);
-  if (!key->pub) {
-    if (rc = X25519Public(priv, &key->pub.emplace()); rc != QX_OK) return rc;
-  }
+  X25519Key computed{};
+  if (rc = X25519Public(priv, &computed); rc != QX_OK) return rc;
+  if (key->pub && *key->pub != computed) return QX_EBADMSG;
+  key->pub = computed;
   if (kind == KeyListKind::kOwn) key->priv = priv;
   return QX_OK;
 }

@@ -79,7 +79,8 @@ enum class KeyListKind {
 // Loads the list in `list` into `*out` (replaced only on success). Hexadecimal forms are
 // decoded into the binary ones. QX_EBADMSG for a malformed dictionary, a hexadecimal form
 // that is not 64 hexadecimal digits, and (own and peer lists) a "pub" or "priv" that is not
-// 32 bytes; the failure of computing a public key; QX_ENOMEM.
+// 32 bytes or a "pub" that is not the public key of the "priv" beside it; the failure of
+// computing a public key; QX_ENOMEM.
 QX_RESULT LoadKeyList(std::span<const std::uint8_t> list, KeyListKind kind, KeyList* out);
 
 // Appends to `out` the announcement of `keys`: one "x25519" item per key with an "announce"

@@ -164,7 +164,8 @@ TEST(Gwpc1KeyList, RefusesMalformedKeys) {
   const std::string short_key(31, 'k');
   for (const std::string& entry :
        {Item("pub0x", hex63), Item("priv0x", hex63 + "aa"), Item("pub0x", hex63 + "g"),
-        Item("pub", short_key), Item("priv", short_key), std::string("4[junk")}) {
+        Item("pub", short_key), Item("priv", short_key), std::string("4[junk"),
+        Item("priv0x", kAlicePriv) + Item("pub0x", kBobPub)}) {
     gwp::KeyList keys;
     EXPECT_EQ(gwp::LoadKeyList(AsBytes(Item("x25519", entry)), gwp::KeyListKind::kOwn, &keys),
               QX_EBADMSG)

@@ -1,3 +1,4 @@
+#include "qxpr/test_bytes.h"
 #include "qxpr/hkdf.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,8 @@
 
 namespace {
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return text;
-}
-
-std::string ToHex(const std::vector<std::uint8_t>& bytes) {
-  return ToHex(bytes.data(), bytes.size());
-}
-
-template <typename T>
-bool AllZero(const T& object) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
-  return std::all_of(bytes, bytes + sizeof(object), [](std::uint8_t b) { return b == 0; });
-}
+using qxpr::testing::AllZero;
+using qxpr::testing::ToHex;
 
 // The bytes first, first + 1, ..., last.
 std::vector<std::uint8_t> Range(int first, int last) {

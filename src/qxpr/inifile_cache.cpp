@@ -360,6 +360,20 @@ const IniSection* LiveSection(Entry* e, const char* section) {
   return s == nullptr || s->removed ? nullptr : s;
 }
 
+// The live keys of `section` as a list of names, or of "key=value" entries.
+QX_RESULT ListKeys(const char* file, const char* section, QX_BUFFER* out, bool with_values) {
+  if (out == nullptr || section == nullptr) return QX_EINVAL;
+  return WithFresh(file, [=](auto&, Entry* e) {
+    NameList list(out);
+    if (const IniSection* s = LiveSection(e, section)) {
+      for (const auto& [folded, k] : s->keys) {
+        if (!k.removed) list.Add(with_values ? k.name + "=" + k.value : k.name);
+      }
+    }
+    return list.Close();
+  });
+}
+
 }  // namespace
 
 QX_RESULT QX_InifileCacheGetSections(const char* file, QX_BUFFER* out) {
@@ -376,30 +390,12 @@ QX_RESULT QX_InifileCacheGetSections(const char* file, QX_BUFFER* out) {
 
 QX_RESULT QX_InifileCacheGetKeys(const char* file, const char* section, QX_BUFFER* out) {
   QX_TRACE_FRAME("qxpr/inifile");
-  if (out == nullptr || section == nullptr) return QX_EINVAL;
-  return WithFresh(file, [=](auto&, Entry* e) {
-    NameList list(out);
-    if (const IniSection* s = LiveSection(e, section)) {
-      for (const auto& [folded, k] : s->keys) {
-        if (!k.removed) list.Add(k.name);
-      }
-    }
-    return list.Close();
-  });
+  return ListKeys(file, section, out, false);
 }
 
 QX_RESULT QX_InifileCacheGetKeyValues(const char* file, const char* section, QX_BUFFER* out) {
   QX_TRACE_FRAME("qxpr/inifile");
-  if (out == nullptr || section == nullptr) return QX_EINVAL;
-  return WithFresh(file, [=](auto&, Entry* e) {
-    NameList list(out);
-    if (const IniSection* s = LiveSection(e, section)) {
-      for (const auto& [folded, k] : s->keys) {
-        if (!k.removed) list.Add(k.name + "=" + k.value);
-      }
-    }
-    return list.Close();
-  });
+  return ListKeys(file, section, out, true);
 }
 
 QX_RESULT QX_InifileCacheGetValue(const char* file, const char* section, const char* key,

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "scratch_file.h"
 #include "qxpr/file.h"
 
 namespace {
@@ -20,26 +21,8 @@ namespace {
 constexpr std::int64_t kFileSize = 1 << 20;
 constexpr std::int64_t kRecord = 512;
 
-// One scratch file of kFileSize bytes for the whole program, removed at exit.
-class ScratchFile {
- public:
-  ScratchFile() {
-    path_ = "/tmp/qxpr_file_bench_XXXXXX";
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) std::abort();
-    const std::vector<char> data(kFileSize, 'k');
-    if (::write(fd, data.data(), data.size()) != kFileSize) std::abort();
-    ::close(fd);
-  }
-  ~ScratchFile() { ::unlink(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 const char* Path() {
-  static const ScratchFile file;
+  static const kovra_bench::ScratchFile file("qxpr_file_bench_", kFileSize);
   return file.path();
 }
 

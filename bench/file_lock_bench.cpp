@@ -10,29 +10,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "scratch_file.h"
 #include "qxpr/file.h"
 #include "qxpr/file_lock.h"
 
 namespace {
 
-// One scratch file for the whole program, removed at exit.
-class ScratchFile {
- public:
-  ScratchFile() {
-    path_ = "/tmp/qxpr_file_lock_bench_XXXXXX";
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-  }
-  ~ScratchFile() { ::unlink(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 const char* Path() {
-  static const ScratchFile file;
+  static const kovra_bench::ScratchFile file("qxpr_file_lock_bench_", 0);
   return file.path();
 }
 

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -37,6 +39,18 @@ void UseOwnNamespace() {
   }();
   (void)done;
 }
+
+// The kernel's limit on the datagrams queued to a reader that is not connected back to its
+// writer. At the kernel's default of 10 both queue cases spend most of their time waking each
+// other; installations raise it (see docs/queues.md), and the ratios are meant for that setting.
+const bool kQueueLengthNoted = [] {
+  std::ifstream in("/proc/sys/net/unix/max_dgram_qlen");
+  long qlen = -1;
+  in >> qlen;
+  std::fprintf(stderr, "note: net.unix.max_dgram_qlen = %ld%s\n", qlen,
+               qlen >= 0 && qlen < 512 ? " (below 512: the 1 KiB ratios are dominated by it)" : "");
+  return true;
+}();
 
 // The queue functions; an empty message tells the reader to stop.
 void QueueOneWay(benchmark::State& state, std::size_t size) {

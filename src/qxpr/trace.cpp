@@ -1,6 +1,7 @@
 #include "qxpr/trace.h"
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,11 +39,24 @@ class Registry {
     return count_;
   }
 
+  // True while only the silent default sink is installed: a record would reach nobody, so
+  // emitting it can stop before any lock is taken. Read without the lock; a record emitted
+  // while a sink is being added may miss that sink, as it may with the lock.
+  bool Silent() const { return silent_.load(std::memory_order_acquire); }
+
   QX_RESULT Change(QX_TRACESINK* sink, const char* name, std::uint32_t op) {
     if (sink != nullptr && sink->fn == nullptr) return QX_EINVAL;
     if (name == nullptr) name = "";
     if (std::strlen(name) >= kNameSize) return QX_EINVAL;
     std::unique_lock<std::shared_mutex> hold(lock_);
+    const QX_RESULT rc = ChangeLocked(sink, name, op);
+    silent_.store(count_ == 0 || (count_ == 1 && slots_[0].sink == &g_no_sink),
+                  std::memory_order_release);
+    return rc;
+  }
+
+ private:
+  QX_RESULT ChangeLocked(QX_TRACESINK* sink, const char* name, std::uint32_t op) {
     if (op == kRemoveAll) {
       count_ = 0;
       return QX_OK;
@@ -72,7 +86,6 @@ class Registry {
     return QX_OK;
   }
 
- private:
   void Restore() {
     slots_ = {};
     slots_[0].sink = &g_no_sink;
@@ -102,6 +115,7 @@ class Registry {
   mutable std::shared_mutex lock_;
   std::array<Slot, kMaxSinks> slots_{};
   std::size_t count_ = 0;
+  std::atomic<bool> silent_{true};
 };
 
 Registry& Sinks() {
@@ -140,6 +154,7 @@ QX_RESULT Dispatch(const QX_TRACEMSG* record) {
 
 QX_RESULT QX_TraceEmit(const QX_TRACEMSG* record) {
   if (record == nullptr) return QX_EINVAL;
+  if (Sinks().Silent()) return QX_OK;  // what the silent default sink answers
   qxpr::ThreadRecord* rec = qxpr::CurrentThreadRecord();
   // A thread without a record of its own dispatches with a temporary one, installed so that
   // records made by its sinks find the flag set; it has no frames to attach.

@@ -15,8 +15,8 @@ gwp::SecretKey HubPrivateKey();
 // The library's public key.
 gwp::X25519Key LibraryPublicKey();
 
-// Appends the key list of the hub's own key (announced by its identifier) to `own`, and the
-// list of the library's public key to `peer`. The buffers' failures. The caller wipes `own`.
+// Appends the key list of the hub's own key to `own` and the list of the library's public key
+// to `peer`, both announced by identifier. The buffers' failures. The caller wipes `own`.
 QX_RESULT HubKeyLists(QX_BUFFER* own, QX_BUFFER* peer);
 
 }  // namespace nvpi

@@ -32,6 +32,17 @@ QX_RESULT AppendNumber(QX_BUFFER* dict, std::string_view tag, long long value) {
   return AppendItem(dict, tag, std::string_view(text.data(), r.ptr));
 }
 
+QX_RESULT AppendKeyListEntry(QX_BUFFER* list, std::string_view id, std::string_view key_tag,
+                             const gwp::X25519Key& key) {
+  qxpr::Buffer entry, announce;
+  QX_RESULT rc = AppendItem(entry.get(), "id", id);
+  if (rc == QX_OK) rc = AppendItem(entry.get(), key_tag, key);
+  if (rc == QX_OK) rc = AppendItem(announce.get(), "id", Bytes{});
+  if (rc == QX_OK) rc = AppendItem(entry.get(), "announce", announce.used());
+  if (rc == QX_OK) rc = AppendItem(list, "x25519", entry.used());
+  return rc;
+}
+
 std::optional<Bytes> FindItem(Bytes dict, std::string_view tag) {
   GWP_DICT_ITEM item{};
   if (GWP_DictFind(dict.data(), dict.size(), tag.data(), tag.size(), &item) != QX_OK) {

@@ -105,6 +105,12 @@ QX_RESULT AppendItem(QX_BUFFER* dict, std::string_view tag, std::string_view val
 // Appends `value` in decimal.
 QX_RESULT AppendNumber(QX_BUFFER* dict, std::string_view tag, long long value);
 
+// Appends to the GWPC1 key list in `list` the entry  x25519 = { id = <id>, <key_tag> = <key>,
+// announce = { id = "" } }: the key is announced to the peer by its identifier, which is how
+// each side of the handshake learns which static key the other one knows. The buffer's failures.
+QX_RESULT AppendKeyListEntry(QX_BUFFER* list, std::string_view id, std::string_view key_tag,
+                             const gwp::X25519Key& key);
+
 // The value of the first item `tag` of `dict` (pointing into it), or nothing when the item is
 // missing or the dictionary malformed.
 std::optional<Bytes> FindItem(Bytes dict, std::string_view tag);

@@ -65,7 +65,9 @@ TEST_P(ProtectorClientTest, TextAndBinaryRoundTrip) {
   for (const std::string plain : {"4111111111111111", "Joao da Silva 123", "x", ""}) {
     const std::string sealed = Protect(plain);
     EXPECT_EQ(sealed.size(), plain.size());
-    if (plain.size() > 4) EXPECT_NE(sealed, plain);
+    if (plain.size() > 4) {
+      EXPECT_NE(sealed, plain);
+    }
     EXPECT_EQ(Access(sealed), plain);
   }
   const std::vector<std::uint8_t> bytes = {0, 1, 2, 0xFF, 0, 0x80};
@@ -179,9 +181,9 @@ TEST_F(ProtectorClientLoadTest, ALibraryOfAnotherVersionIsRefusedAndUnbound) {
 }
 
 TEST_F(ProtectorClientLoadTest, MissingLibraryOrProgramFailsTheLoad) {
-  EXPECT_EQ(QX_ProtectorLoad(At("none.so").c_str(), QX_NVPI_LOAD_MODE), QX_NVPI_ESYSTEM - QX_ENOENT);
+  EXPECT_EQ(QX_ProtectorLoad(At("none.so").c_str(), QX_NVPI_LOAD_MODE), -80000 - int{QX_ENOENT});
   ASSERT_EQ(QX_ProtectorRegisterAux(At("nvpiaux").c_str()), 0);
-  EXPECT_EQ(QX_ProtectorLoad(KOVRA_NVPI_DIR, QX_NVPI_LOAD_MODE), QX_NVPI_ESYSTEM - QX_ENOENT);
+  EXPECT_EQ(QX_ProtectorLoad(KOVRA_NVPI_DIR, QX_NVPI_LOAD_MODE), -80000 - int{QX_ENOENT});
   EXPECT_EQ(QX_ProtectorLoad(KOVRA_NVPI_DIR, 2), QX_NVPI_EINVAL);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kovctl/company_command.h"
 #include "kovctl/keystore_command.h"
 
 namespace {
@@ -26,6 +27,8 @@ struct Command {
 constexpr std::array kCommands{
     Command{"keystore", "create or show the key store's key \"Kovra\\Dados\"",
             kovctl::RunKeystoreCommand},
+    Command{"company", "create or show a company's file \"<code>.cnf\"",
+            kovctl::RunCompanyCommand},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -4,6 +4,8 @@
 
 #include "protection/protected_values.h"
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -178,6 +180,15 @@ TEST_F(ProtectorClientLoadTest, ALibraryOfAnotherVersionIsRefusedAndUnbound) {
   char out[8];
   EXPECT_EQ(QX_ProtectorProtectText(out, sizeof out, "1", kFormat), QX_NVPI_ENOTLOADED);
   EXPECT_EQ(QX_ProtectorLoad(KOVRA_NVPI_DIR, QX_NVPI_LOAD_MODE), 0);  // nothing left behind
+}
+
+TEST_F(ProtectorClientLoadTest, GarbageShortOrOversizeRepliesFailTheSessionCleanly) {
+  for (const char* how : {"garbage", "short", "oversize"}) {
+    ASSERT_EQ(setenv("KOVRA_JUNK_REPLY", how, 1), 0);
+    EXPECT_EQ(QX_ProtectorLoad(KOVRA_JUNK_PROTECTOR, QX_NVPI_LOAD_MODE), -80074) << how;
+    EXPECT_EQ(QX_ProtectorRelease(), QX_NVPI_EINVAL) << how;  // nothing stayed loaded
+  }
+  unsetenv("KOVRA_JUNK_REPLY");
 }
 
 TEST_F(ProtectorClientLoadTest, MissingLibraryOrProgramFailsTheLoad) {

@@ -209,15 +209,8 @@ int Show(std::string_view dir, std::string_view code, std::span<const std::strin
 
 int RunCompanyCommand(std::span<const std::string_view> args, std::ostream& out,
                       std::ostream& err) {
-  if (args.empty()) {
-    err << kUsage;
-    return kExitUsage;
-  }
+  if (const std::optional<int> answered = AnswerHelp(args, kUsage, out, err)) return *answered;
   const std::string_view sub = args.front();
-  if (sub == "--help" || sub == "-h" || sub == "help") {
-    out << kUsage;
-    return kExitOk;
-  }
   using Run = int (*)(std::string_view, std::string_view, std::span<const std::string_view>,
                       std::ostream&, std::ostream&);
   const Run run = sub == "create" ? Create : sub == "show" ? Show : nullptr;

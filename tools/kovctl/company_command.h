@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "kovctl/command.h"
+
 namespace kovctl {
 
 // Runs `kovctl company` with the arguments that follow "company". Results go to `out`,

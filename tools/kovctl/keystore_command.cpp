@@ -121,15 +121,8 @@ int Show(const Options& options, std::ostream& out, std::ostream& err) {
 
 int RunKeystoreCommand(std::span<const std::string_view> args, std::ostream& out,
                        std::ostream& err) {
-  if (args.empty()) {
-    err << kUsage;
-    return kExitUsage;
-  }
+  if (const std::optional<int> answered = AnswerHelp(args, kUsage, out, err)) return *answered;
   const std::string_view sub = args.front();
-  if (sub == "--help" || sub == "-h" || sub == "help") {
-    out << kUsage;
-    return kExitOk;
-  }
   using Run = int (*)(const Options&, std::ostream&, std::ostream&);
   const Run run = sub == "create" ? Create : sub == "show" ? Show : nullptr;
   if (run == nullptr) {

@@ -11,12 +11,9 @@
 #include <span>
 #include <string_view>
 
-namespace kovctl {
+#include "kovctl/command.h"
 
-// Exit statuses of every kovctl command.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the command was understood but did not succeed
-inline constexpr int kExitUsage = 2;    // the command line was not understood
+namespace kovctl {
 
 // Runs `kovctl keystore` with the arguments that follow "keystore". Results go to `out`,
 // complaints and usage mistakes to `err`. Returns kExitOk; kExitFailure when the key cannot be

@@ -1,5 +1,5 @@
 // Module short names from the scrambled "comuniccnf.bin".
-#include "siteconf/short_name.h"
+#include "basico/short_name.h"
 
 #include <climits>
 
@@ -9,7 +9,7 @@
 #include "qxpr/inifile.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
-#include "siteconf/scrambled_ini.h"
+#include "basico/scrambled_ini.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void CopyDefault(char* out, std::size_t size, const char* default_name) {
 
 }  // namespace
 
-namespace siteconf {
+namespace basico {
 
 QX_RESULT LeNomeKovCurtoEm(const char* folder, int module, const char* default_name, char* out,
                            std::size_t size) {
@@ -48,9 +48,9 @@ QX_RESULT LeNomeKovCurtoEm(const char* folder, int module, const char* default_n
   return QX_OK;
 }
 
-}  // namespace siteconf
+}  // namespace basico
 
 QX_RESULT BK_LeNomeKovCurto(int module, const char* default_name, char* out, std::size_t size) {
-  return siteconf::LeNomeKovCurtoEm(BK_KovraPath(BK_NOMECURTO_PASTA), module, default_name, out,
+  return basico::LeNomeKovCurtoEm(BK_KovraPath(BK_NOMECURTO_PASTA), module, default_name, out,
                                     size);
 }

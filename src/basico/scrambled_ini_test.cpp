@@ -1,4 +1,4 @@
-#include "siteconf/scrambled_ini.h"
+#include "basico/scrambled_ini.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

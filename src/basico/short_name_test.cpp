@@ -1,4 +1,4 @@
-#include "siteconf/short_name.h"
+#include "basico/short_name.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qxpr/temp_dir_fixture.h"
-#include "siteconf/scrambled_ini.h"
+#include "basico/scrambled_ini.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class ShortNameTest : public qxpr::testing::TempDirTest {
 
   std::string Name(int module, const char* def, std::size_t size = 32) {
     std::vector<char> out(size, '#');
-    EXPECT_EQ(siteconf::LeNomeKovCurtoEm(dir_.c_str(), module, def, out.data(), out.size()),
+    EXPECT_EQ(basico::LeNomeKovCurtoEm(dir_.c_str(), module, def, out.data(), out.size()),
               QX_OK);
     return out.data();
   }

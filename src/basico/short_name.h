@@ -2,7 +2,7 @@
 // name the module's files (its crash dump, for instance).
 //
 // The installation keeps them in the scrambled INI file "comuniccnf.bin" of the program folder
-// "/kovra/./aplic.win", scrambled with the installation key (siteconf/scrambled_ini.h):
+// "/kovra/./aplic.win", scrambled with the installation key (basico/scrambled_ini.h):
 //
 //   [nomecurtoimutavel]
 //   329=mirvak
@@ -26,11 +26,11 @@ inline constexpr char BK_NOMECURTO_SECAO[] = "nomecurtoimutavel";
 // QX_OK; QX_EINVAL only for a null `out` or a size of 0 (nothing written).
 QX_RESULT BK_LeNomeKovCurto(int module, const char* default_name, char* out, std::size_t size);
 
-namespace siteconf {
+namespace basico {
 
 // BK_LeNomeKovCurto with the short-name file looked for in the folder `folder` instead of the
 // installation's program folder (null or "" means the current directory).
 QX_RESULT LeNomeKovCurtoEm(const char* folder, int module, const char* default_name, char* out,
                            std::size_t size);
 
-}  // namespace siteconf
+}  // namespace basico

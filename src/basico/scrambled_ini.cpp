@@ -1,5 +1,5 @@
 // Scrambled INI files: the file-key chain, the reading codec and the clean-up of left-overs.
-#include "siteconf/scrambled_ini.h"
+#include "basico/scrambled_ini.h"
 
 #include <climits>
 #include <cstring>

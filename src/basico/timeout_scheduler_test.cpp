@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -43,7 +44,7 @@ void AoExpirar(void* dados, void* rascunho) {
 
 Registro Novo(const char* nsu) {
   Registro r{};
-  std::strncpy(r.nsu.data(), nsu, r.nsu.size() - 1);
+  std::memcpy(r.nsu.data(), nsu, std::min(std::strlen(nsu), r.nsu.size() - 1));
   return r;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,7 +57,12 @@ bool NameMatches(const Entry& e, const char* name, int mode) {
 struct BK_TIMEDQUEUE {
   QX_MUTEX lock{};
   QX_COND signal{};
-  std::map<std::string, Entry> map;  // ordered by due time through the key text
+  using Map = std::map<std::string, Entry>;
+  Map map;  // ordered by due time through the key text
+  // Named entries by name (the value is the entry's key in `map`), so that a look-up by an
+  // exact name, or by a pattern with case whose first characters are plain, reads only the
+  // names that can match instead of every entry.
+  std::multimap<std::string, std::string> by_name;
   std::uint32_t waiters = 0;
   std::uint64_t markers = 0;
   int unique = 0;
@@ -87,6 +94,7 @@ struct BK_TIMEDQUEUE {
     for (int i = 0; i < kPutTries; ++i) {
       std::string key = MakeKey(delay_ms, &e.due_ns);
       if (map.find(key) == map.end()) {
+        if (e.name) by_name.emplace(*e.name, key);
         map.emplace(key, std::move(e));
         return key;
       }
@@ -119,7 +127,7 @@ struct BK_TIMEDQUEUE {
         }
       }
       Entry e = std::move(first->second);
-      map.erase(first);
+      Erase(first);
       if (!e.marker) {
         *out = std::move(e);
         return QX_OK;
@@ -144,16 +152,53 @@ struct BK_TIMEDQUEUE {
     const QX_RESULT rc = Next(id, out);
     if (rc != QX_ETIMEDOUT && marker_key) {
       const auto it = map.find(*marker_key);
-      if (it != map.end() && it->second.marker && it->second.marker_id == id) map.erase(it);
+      if (it != map.end() && it->second.marker && it->second.marker_id == id) Erase(it);
     }
     return rc;
   }
 
-  std::map<std::string, Entry>::iterator FindEntry(const char* name, int mode, bool with_data) {
-    for (auto it = map.begin(); it != map.end(); ++it) {
-      if (NameMatches(it->second, name, mode) && (!with_data || it->second.data)) return it;
+  // Removes the entry at `it` from the queue and from the name index.
+  void Erase(Map::iterator it) {
+    if (it->second.name) {
+      auto [first, last] = by_name.equal_range(*it->second.name);
+      for (; first != last; ++first) {
+        if (first->second == it->first) {
+          by_name.erase(first);
+          break;
+        }
+      }
     }
-    return map.end();
+    map.erase(it);
+  }
+
+  // The earliest entry whose name matches `name` in `mode` (and that has data, when asked).
+  Map::iterator FindEntry(const char* name, int mode, bool with_data) {
+    const auto usable = [&](const Entry& e) {
+      return NameMatches(e, name, mode) && (!with_data || e.data);
+    };
+    const std::string_view plain = PlainPrefix(name, mode);
+    if (name == nullptr || (mode & 1) != 0 || (mode != BK_TQ_EXACT && plain.empty())) {
+      for (auto it = map.begin(); it != map.end(); ++it) {
+        if (usable(it->second)) return it;
+      }
+      return map.end();
+    }
+    Map::iterator best = map.end();
+    for (auto i = by_name.lower_bound(std::string(plain));
+         i != by_name.end() && i->first.compare(0, plain.size(), plain) == 0; ++i) {
+      if (mode == BK_TQ_EXACT && i->first != plain) break;
+      if (best != map.end() && i->second >= best->first) continue;
+      const auto it = map.find(i->second);
+      if (it != map.end() && usable(it->second)) best = it;
+    }
+    return best;
+  }
+
+  // The characters of `name` before its first wildcard (all of it for an exact look-up).
+  static std::string_view PlainPrefix(const char* name, int mode) {
+    if (name == nullptr) return {};
+    const std::string_view n(name);
+    return mode == BK_TQ_EXACT ? n : n.substr(0, std::min(n.find_first_of("*?"), n.size()));
   }
 };
 
@@ -227,7 +272,7 @@ QX_RESULT BK_TimedQueueRemove(BK_TIMEDQUEUE* queue, const char* name, int mode, 
   const auto it = queue->FindEntry(name, mode, false);
   if (it == queue->map.end()) return QX_ENOENT;
   if (data != nullptr) *data = it->second.data.release();
-  queue->map.erase(it);
+  queue->Erase(it);
   return QX_OK;
 }
 
@@ -259,6 +304,7 @@ QX_RESULT BK_TimedQueueDestroy(BK_TIMEDQUEUE* queue) {
   if (queue == nullptr) return QX_EINVAL;
   std::unique_ptr<BK_TIMEDQUEUE> owned(queue);
   queue->map.clear();
+  queue->by_name.clear();
   QX_CondDestroy(&queue->signal);
   QX_MutexDestroy(&queue->lock);
   return QX_OK;

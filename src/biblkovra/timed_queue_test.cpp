@@ -96,6 +96,30 @@ TEST(TimedQueueTest, NamesAndMatchModes) {
   EXPECT_EQ(BK_TimedQueueRemove(queue.q, "TRN001", BK_TQ_EXACT, &data), QX_ENOENT);
 }
 
+// Look-ups through the name index: among names sharing the plain start, the earliest due that
+// matches wins, in any order of putting; entries handed out or removed leave the index.
+TEST(TimedQueueTest, IndexedLookUpsTakeTheEarliestMatch) {
+  Queue queue;
+  ASSERT_EQ(PutInt(queue.q, "T-LOJA_PDV2", 1, 3000), QX_OK);
+  ASSERT_EQ(PutInt(queue.q, "T-LOJA_PDV1", 2, 2000), QX_OK);
+  ASSERT_EQ(PutInt(queue.q, "T-LOJA_PDV1", 3, 1000), QX_OK);
+  ASSERT_EQ(PutInt(queue.q, "T-LOJB_PDV1", 4, 10), QX_OK);
+  const auto remove = [&](const char* name, int mode) {
+    void* data = nullptr;
+    if (BK_TimedQueueRemove(queue.q, name, mode, &data) != QX_OK) return -1;
+    const int v = *static_cast<int*>(data);
+    BK_TimedQueueFree(data);
+    return v;
+  };
+  EXPECT_EQ(WaitInt(queue.q, 1000), 4);  // handed out: gone from the index too
+  EXPECT_EQ(remove("T-LOJB_PDV1", BK_TQ_EXACT), -1);
+  EXPECT_EQ(remove("T-LOJA_PDV?", BK_TQ_PATTERN_CASE), 3);
+  EXPECT_EQ(remove("T-LOJA_PDV1", BK_TQ_EXACT), 2);
+  EXPECT_EQ(remove("t-loja_pdv?", BK_TQ_PATTERN_CASE), -1);  // with case
+  EXPECT_EQ(remove("t-loja_pdv?", BK_TQ_PATTERN_NOCASE), 1);
+  EXPECT_FALSE(BK_TimedQueueFind(queue.q, "T-*", BK_TQ_PATTERN_CASE));
+}
+
 TEST(TimedQueueTest, TakeHandsOutTheDataAndWaitReportsSmallBuffers) {
   Queue queue;
   const char text[] = "dados";

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
 #include "kovctl/keystore_command.h"
+#include "kovctl/status_command.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ constexpr std::array kCommands{
             kovctl::RunKeystoreCommand},
     Command{"company", "create or show a company's file \"<code>.cnf\"",
             kovctl::RunCompanyCommand},
+    Command{"audit", "print the records of an audit file", kovctl::RunAuditCommand},
+    Command{"status", "print the status message files of a folder", kovctl::RunStatusCommand},
 };
 
 void PrintUsage(std::ostream& out) {

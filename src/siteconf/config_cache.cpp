@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "basico/audit.h"
 #include "basico/kovra_path.h"
 #include "biblkovra/init_once.h"
 #include "biblkovra/radix.h"
@@ -42,9 +43,9 @@ Cache& TheCache() {
   return cache;
 }
 
-// The report of a merchant-description failure (an error entry of the module's audit).
+// The report of a merchant-description failure: an error entry of the module's audit.
 void ReportSoftDesc(const char* text) {
-  QX_TRACE_TEXT(QX_TRACE_FAILURE, kCategory, "%s", text);
+  QX_AuditEntrada(QX_AUDIT_ERRO, text, "", "CarregaSD", __FILE__, __LINE__);
 }
 
 QX_RESULT SetUp(void* data) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxpr/temp_dir_fixture.h"
+#include "kovctl/command_test_fixture.h"
 
 namespace {
 
@@ -19,16 +19,7 @@ std::string Record(const std::string& time, int kind, const std::string& data) {
   return r + time + static_cast<char>(kind) + data;
 }
 
-class AuditCommandTest : public qxpr::testing::TempDirTest {
- protected:
-  int Run(std::vector<std::string_view> args) {
-    out_.str("");
-    err_.str("");
-    return kovctl::RunAuditCommand(args, out_, err_);
-  }
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
+using AuditCommandTest = kovctl::testing::CommandTest<kovctl::RunAuditCommand>;
 
 TEST_F(AuditCommandTest, PrintsTextsAndDumps) {
   std::string dump;

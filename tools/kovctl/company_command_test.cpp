@@ -8,31 +8,12 @@
 #include <vector>
 
 #include "kovctl/keystore_command.h"
-#include "qxpr/temp_dir_fixture.h"
+#include "kovctl/command_test_fixture.h"
 #include "siteconf/company_file.h"
 
 namespace {
 
-class CompanyCommandTest : public qxpr::testing::TempDirTest {
- protected:
-  // Runs `kovctl company <args>`; out_ and err_ hold what it printed.
-  int Run(std::vector<std::string_view> args) {
-    out_.str("");
-    err_.str("");
-    return kovctl::RunCompanyCommand(args, out_, err_);
-  }
-  // The line of the last output that starts with `label`.
-  std::string Line(std::string_view label) const {
-    std::istringstream lines(out_.str());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(label)) return line;
-    }
-    return "";
-  }
-
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
+using CompanyCommandTest = kovctl::testing::CommandTest<kovctl::RunCompanyCommand>;
 
 TEST_F(CompanyCommandTest, CreateWritesAFileTheHubReads) {
   ASSERT_EQ(Run({"create", dir_, "LOJA0001", "--slot", "5=000000000000001", "--slot=0=ABC123",

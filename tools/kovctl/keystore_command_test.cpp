@@ -9,36 +9,18 @@
 
 #include "protection/os_key_store.h"
 #include "qxpr/environment.h"
-#include "qxpr/temp_dir_fixture.h"
+#include "kovctl/command_test_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class KeystoreCommandTest : public qxpr::testing::TempDirTest {
+class KeystoreCommandTest : public kovctl::testing::CommandTest<kovctl::RunKeystoreCommand> {
  protected:
   void TearDown() override {
     QX_EnvSet(QX_KEYSTORE_DIR_ENV, nullptr);
-    TempDirTest::TearDown();
+    CommandTest::TearDown();
   }
-
-  // Runs `kovctl keystore <args>`; out_ and err_ hold what it printed.
-  int Run(std::vector<std::string_view> args) {
-    out_.str("");
-    err_.str("");
-    return kovctl::RunKeystoreCommand(args, out_, err_);
-  }
-  // The line of the last output that starts with `label`.
-  std::string Line(std::string_view label) const {
-    std::istringstream lines(out_.str());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(label)) return line;
-    }
-    return "";
-  }
-
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 TEST_F(KeystoreCommandTest, CreateThenShowTheSameKey) {

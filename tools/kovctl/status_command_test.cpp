@@ -7,22 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "basico/status_message.h"
-#include "qxpr/temp_dir_fixture.h"
+#include "kovctl/command_test_fixture.h"
 
 namespace {
 
-class StatusCommandTest : public qxpr::testing::TempDirTest {
+class StatusCommandTest : public kovctl::testing::CommandTest<kovctl::RunStatusCommand> {
  protected:
-  int Run(std::vector<std::string_view> args) {
-    out_.str("");
-    err_.str("");
-    return kovctl::RunStatusCommand(args, out_, err_);
-  }
   void Message(std::string_view name, std::string_view text) {
     ASSERT_EQ(basico::EscreveArquivoStatus(dir_.c_str(), name, text, nullptr), QX_OK);
   }
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 TEST_F(StatusCommandTest, ListsMessagesInNumberOrder) {

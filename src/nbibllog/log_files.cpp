@@ -1,0 +1,406 @@
+// File states, headers and the opening of a transaction's files.
+#include "nbibllog/log_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "biblkovra/pause.h"
+#include "nbibllog/log_header.h"
+#include "nbibllog/log_nsu.h"
+#include "nbibllog/log_placement.h"
+#include "qxpr/file_path.h"
+#include "qxpr/file_status.h"
+#include "qxpr/text.h"
+#include "qxpr/trace.h"
+
+namespace nbibllog {
+namespace {
+
+// How long a "file replaced" alert for one file stays quiet.
+constexpr std::int64_t kReplacedQuietMs = 60000;
+
+// Seconds after which a transaction counts as one of a past day.
+constexpr std::time_t kPastDaySeconds = 86400;
+
+using StateKey = std::array<char, sizeof(FileStateRecord::key)>;
+
+StateKey MakeStateKey(const LogDefinition& def, const LogKey& key) {
+  StateKey k{};
+  std::snprintf(k.data(), k.size(), "%.8s%.8s%.8s%04d", key.company.data(), key.terminal.data(),
+                key.date.data(), def.type);
+  for (char& c : k) c = static_cast<char>(qxpr::FoldCase(static_cast<unsigned char>(c)));
+  return k;
+}
+
+void CopyOut(const FileStateRecord& r, LogFileState* s) {
+  s->log_path = r.log_path;
+  s->log_identity = r.log_identity;
+  s->ext_path = r.ext_path;
+  s->ext_identity = r.ext_identity;
+  s->flags = r.flags;
+  s->nsu_base = r.nsu_base;
+  s->minimum_index = r.minimum_index;
+  s->log_record = r.log_record;
+  s->ext_record = r.ext_record;
+}
+
+void CopyIn(const LogFileState& s, FileStateRecord* r) {
+  std::snprintf(r->log_path, sizeof r->log_path, "%s", s.log_path.c_str());
+  std::snprintf(r->ext_path, sizeof r->ext_path, "%s", s.ext_path.c_str());
+  r->log_identity = s.log_identity;
+  r->ext_identity = s.ext_identity;
+  r->flags = s.flags;
+  r->nsu_base = s.nsu_base;
+  r->minimum_index = s.minimum_index;
+  r->log_record = s.log_record;
+  r->ext_record = s.ext_record;
+}
+
+// A copy of the state of `key`, made (empty) when new. QX_ENOMEM when the table refuses it.
+QX_RESULT LoadFileState(QX_LogContexto* ctx, const StateKey& k, LogFileState* state) {
+  auto* r = static_cast<FileStateRecord*>(BK_RadixGet(ctx->states, k.data()));
+  if (r == nullptr) return QX_ENOMEM;
+  CopyOut(*r, state);
+  BK_RadixDecreaseCounter(r);
+  return QX_OK;
+}
+
+// True once per `quiet_ms` for the alert `name`: due entries of the context's queue are taken
+// off first, and a name still queued keeps the alert quiet.
+bool AlertDue(BK_TIMEDQUEUE* alerts, const std::string& name, std::int64_t quiet_ms) {
+  void* data = nullptr;
+  while (BK_TimedQueueTake(alerts, &data, 0) == QX_OK) BK_TimedQueueFree(data);
+  if (BK_TimedQueueFind(alerts, name.c_str(), BK_TQ_EXACT)) return false;
+  BK_TimedQueuePut(alerts, name.c_str(), nullptr, 0, quiet_ms);
+  return true;
+}
+
+// Writes the header of `file` with the state's values and `record_length`, over the first
+// min(record length, 120) bytes.
+QX_RESULT WriteHeader(QX_FILE* file, const LogKey& key, const LogFileState& s,
+                      std::uint32_t record_length) {
+  const HeaderBytes h =
+      BuildHeader(key.date.data(), {s.flags, s.nsu_base, s.minimum_index, record_length});
+  const std::size_t n = std::min<std::size_t>(record_length, h.size());
+  return WriteRecordAt(file, 0, std::span(h).first(n));
+}
+
+// The first 120 bytes of `file`; all zero when fewer come back.
+HeaderBytes ReadHeader(QX_FILE* file) {
+  HeaderBytes h{};
+  std::int64_t done = 0;
+  if (QX_FileReadAt(file, 0, h.data(), static_cast<std::int64_t>(h.size()), &done) != QX_OK ||
+      done != static_cast<std::int64_t>(h.size()))
+    h.fill(0);
+  return h;
+}
+
+// A stable 64-bit identity of the open file; 0 when unknown.
+std::uint64_t IdentityOf(QX_FILE* file) {
+  QX_FILE_STATUS st{};
+  if (QX_FileStatusOf(file, QX_STATUS_IDENTITY, &st) != QX_OK) return 0;
+  const std::uint64_t id = (st.index * 0x9E3779B97F4A7C15ull) ^ st.volume;
+  return id != 0 ? id : 1;
+}
+
+// DetectaMudancasFileIndex: remembers the identity of the open file and traces (at most once
+// a minute per file) a file replaced since it was last seen. True when the remembered identity
+// changed.
+bool DetectReplaced(QX_LogContexto* ctx, QX_FILE* file, const std::string& path,
+                    std::uint64_t* remembered) {
+  const std::uint64_t id = IdentityOf(file);
+  if (id == 0 || id == *remembered) return false;
+  if (*remembered != 0 && AlertDue(ctx->alerts, path + "2", kReplacedQuietMs))
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kTraceCategory,
+                  "ALERTA: Arquivo '%s' foi sobrescrito por um processo externo ao Kovra",
+                  path.c_str());
+  *remembered = id;
+  return true;
+}
+
+std::uint64_t SizeOf(QX_FILE* file) {
+  QX_FILE_STATUS st{};
+  if (QX_FileStatusOf(file, QX_STATUS_SIZE, &st) != QX_OK || st.size < 0) return 0;
+  return static_cast<std::uint64_t>(st.size);
+}
+
+// What the locating of one file state needs beyond its arguments: the nesting of previous-day
+// look-ups, which stop after one day.
+struct LocateCall {
+  QX_LogContexto* ctx;
+  const LogDefinition& def;
+  int depth;
+};
+
+QX_RESULT Locate(LocateCall& call, const LogKey& key, LogFileState* state);
+
+// The previous day's LOG file of a 1M file (see NewFileBase).
+bool PreviousDay(void* user, const LogKey& previous, LogFileState* state,
+                 std::uint64_t* record_count) {
+  auto* outer = static_cast<LocateCall*>(user);
+  LocateCall call{outer->ctx, outer->def, outer->depth + 1};
+  LogKey k = previous;
+  k.read = true;
+  if (Locate(call, k, state) != QX_OK) return false;
+  QX_FILE_STATUS st{};
+  if (QX_FileStatus(state->log_path.c_str(), QX_STATUS_SIZE, &st) != QX_OK) return false;
+  *record_count = RecordCount(static_cast<std::uint64_t>(st.size), state->log_record);
+  return true;
+}
+
+// The values of a new file of placement `kind`.
+void NewFileValues(LocateCall& call, const LogKey& key, std::uint32_t kind, LogFileState* s) {
+  s->flags = kind;
+  s->nsu_base = NewFileBase(key, kind, call.depth == 0 ? PreviousDay : nullptr, &call);
+  s->minimum_index = MinimumIndex(call.ctx->nsu, key.date.data(), kind);
+  s->log_record = call.def.main_size;
+  s->ext_record = call.def.ext_size;
+}
+
+std::uint32_t OrDefined(std::uint32_t legacy, std::uint32_t defined) {
+  return legacy != 0 ? legacy : defined;
+}
+
+// CallbackDefinicaoLog: the state from the two headers; true when they must be rewritten.
+bool TakeHeaders(LocateCall& call, const LogKey& key, std::uint32_t kind, const HeaderBytes& log,
+                 const HeaderBytes& ext, LogFileState* s) {
+  const LegacyLengths legacy = LegacyRecordLengths(call.def.type);
+  HeaderValues v;
+  bool rewrite = false;
+  switch (ParseHeader(log, &v)) {
+    case HeaderState::kNoDate:
+      NewFileValues(call, key, kind, s);
+      rewrite = true;
+      break;
+    case HeaderState::kValid:
+      s->flags = v.flags;
+      s->nsu_base = v.nsu_base;
+      s->minimum_index = v.minimum_index;
+      s->log_record = v.record_length != 0 ? v.record_length : call.def.main_size;
+      break;
+    case HeaderState::kDamaged:
+      QX_TRACE_TEXT(QX_TRACE_NOTICE, kTraceCategory, "Arquivo '%s' com cabecalho corrompido",
+                    s->log_path.c_str());
+      NewFileValues(call, key, kind, s);
+      s->log_record = OrDefined(legacy.main, call.def.main_size);
+      rewrite = true;
+      break;
+    case HeaderState::kLegacy: {
+      std::uint32_t base = 0;
+      const std::uint32_t numbering = kFlag500K | kFlag1M | kFlagSkip | kFlagInverted;
+      s->flags = (kind & ~numbering) | (LegacyHeader500K(log, &base) ? static_cast<std::uint32_t>(kFlag500K) : 0u);
+      s->nsu_base = base;
+      s->minimum_index = MinimumIndex(call.ctx->nsu, key.date.data(), s->flags);
+      s->log_record = OrDefined(legacy.main, call.def.main_size);
+      rewrite = true;
+      break;
+    }
+  }
+  s->ext_record = 0;
+  if (!call.def.HasExtension()) return rewrite;
+  switch (ParseHeader(ext, &v)) {
+    case HeaderState::kNoDate: s->ext_record = call.def.ext_size; break;
+    case HeaderState::kValid:
+      s->ext_record = v.record_length != 0 ? v.record_length : call.def.ext_size;
+      break;
+    case HeaderState::kDamaged:
+    case HeaderState::kLegacy:
+      s->ext_record = OrDefined(legacy.ext, call.def.ext_size);
+      rewrite = true;
+      break;
+  }
+  return rewrite;
+}
+
+// DefineCorrente: the state of the placed files, from their headers when the LOG file exists
+// (repairing them when they must be rewritten), else the new-file values.
+QX_RESULT DefineCurrent(LocateCall& call, const LogKey& key, const Placement& p,
+                        LogFileState* s) {
+  s->log_path = p.log_path.data();
+  s->ext_path = call.def.HasExtension() ? p.ext_path.data() : "";
+  if (!QX_PathExists(s->log_path.c_str())) {
+    NewFileValues(call, key, p.kind, s);
+    return QX_OK;
+  }
+  const bool read_only = call.def.read_only;
+  OpenFile log;
+  if (log.Open(s->log_path.c_str(), FileUse::kRead, read_only, kShortLingerMs) != QX_OK) {
+    QX_TRACE_TEXT(QX_TRACE_FAILURE, kTraceCategory, "Erro ao manipular o cabecalho do arquivo '%s'",
+                  s->log_path.c_str());
+    return QX_ENOENT;
+  }
+  OpenFile ext;
+  HeaderBytes ext_header{};
+  if (call.def.HasExtension() &&
+      ext.Open(s->ext_path.c_str(), FileUse::kRead, read_only, kShortLingerMs) == QX_OK)
+    ext_header = ReadHeader(ext.handle());
+  if (TakeHeaders(call, key, p.kind, ReadHeader(log.handle()), ext_header, s) && !read_only) {
+    WriteHeader(log.handle(), key, *s, s->log_record);
+    if (ext.is_open()) WriteHeader(ext.handle(), key, *s, s->ext_record);
+  }
+  return QX_OK;
+}
+
+QX_RESULT Locate(LocateCall& call, const LogKey& key, LogFileState* state) {
+  const StateKey k = MakeStateKey(call.def, key);
+  QX_RESULT rc = LoadFileState(call.ctx, k, state);
+  if (rc != QX_OK || !state->log_path.empty()) return rc;
+
+  const std::uint32_t f = static_cast<std::uint32_t>(call.def.placement_mode) |
+                          PlacementNumberingFlags(call.def.type, call.def.default_500k);
+  Placement p;
+  rc = PlaceFiles(call.def, key, f, &p);
+  if (rc != QX_OK) return rc;
+  rc = DefineCurrent(call, key, p, state);
+  if (rc != QX_OK) return rc;
+  return StoreFileState(call.ctx, call.def, key, *state);
+}
+
+std::time_t ToEpochUtc(const QX_TIME& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return timegm(&tm);
+}
+
+// The chronological skip of a 500K file with the skip bit; true when both headers were
+// rewritten with a new minimum index.
+bool RunSkip(QX_FILE* log, QX_FILE* ext, const LogKey& key, LogFileState* s, bool read_only) {
+  if ((s->flags & (kFlag500K | kFlagSkip)) != (kFlag500K | kFlagSkip)) return false;
+  QX_FILE_STATUS st{};
+  if (QX_FileStatusOf(log, QX_STATUS_WRITE_TIME, &st) != QX_OK) return false;
+  if (!ChronologicalSkip(s, key, ToEpochUtc(st.write_time), SkipIntervalHours())) return false;
+  if (!read_only) {
+    WriteHeader(log, key, *s, s->log_record);
+    if (ext != nullptr) WriteHeader(ext, key, *s, s->ext_record);
+  }
+  return true;
+}
+
+}  // namespace
+
+QX_RESULT LocateFiles(QX_LogContexto* ctx, const LogDefinition& def, const LogKey& key,
+                      LogFileState* state) {
+  LocateCall call{ctx, def, 0};
+  return Locate(call, key, state);
+}
+
+QX_RESULT StoreFileState(QX_LogContexto* ctx, const LogDefinition& def, const LogKey& key,
+                         const LogFileState& state) {
+  if (state.log_path.size() >= kStatePathSize || state.ext_path.size() >= kStatePathSize)
+    return QX_ENAMETOOLONG;
+  const StateKey k = MakeStateKey(def, key);
+  auto* r = static_cast<FileStateRecord*>(BK_RadixGet(ctx->states, k.data()));
+  if (r == nullptr) return QX_ENOMEM;
+  CopyIn(state, r);
+  BK_RadixDecreaseCounter(r);
+  return QX_OK;
+}
+
+QX_RESULT OpenFile::Open(const char* path, FileUse use, bool read_only, std::uint32_t linger_ms) {
+  Close();
+  if (read_only) {
+    if (use == FileUse::kWrite) return QX_EACCES;
+    return BK_SharedFileOpenPrivate(private_.get(), path, QX_FILE_READ | QX_FILE_OPEN_EXISTING,
+                                    nullptr, linger_ms);
+  }
+  const std::uint32_t creation =
+      use == FileUse::kWrite ? QX_FILE_OPEN_ALWAYS : QX_FILE_OPEN_EXISTING;
+  QX_RESULT rc =
+      BK_SharedFileOpen(&shared_, path, QX_FILE_READWRITE | creation, nullptr, linger_ms);
+  if (rc != QX_OK) {
+    shared_ = nullptr;
+    return rc;
+  }
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (attempt > 0) BK_Pausa(kLockWaitMs);
+    rc = lock_.Lock(BK_SharedFileHandle(shared_), 0, 1);
+    if (rc != QX_EACCES) break;
+  }
+  if (rc != QX_OK) Close();
+  return rc;
+}
+
+void OpenFile::Close() {
+  lock_.Unlock();
+  if (shared_ != nullptr) {
+    BK_SharedFileRelease(shared_);
+    shared_ = nullptr;
+  }
+  if (private_.is_open()) BK_SharedFileReleasePrivate(private_.get());
+}
+
+QX_FILE* OpenFile::handle() {
+  return shared_ != nullptr ? BK_SharedFileHandle(shared_) : private_.get();
+}
+
+QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, const LogKey& key,
+                               LogFileState* state, FileUse use, bool insert) {
+  const bool read_only = def.read_only;
+  const bool past = std::time(nullptr) - key.time > kPastDaySeconds;
+  const std::uint32_t linger = past ? kShortLingerMs : def.linger_ms;
+  if (use == FileUse::kWrite && !read_only) {
+    const qxpr::PathParts parts = qxpr::SplitPath(state->log_path);
+    if (!parts.dir.empty()) QX_DirCreate(std::string(parts.dir).c_str(), true);
+  }
+  QX_RESULT rc = log_.Open(state->log_path.c_str(), use, read_only, linger);
+  if (rc != QX_OK) return rc;
+  bool changed = DetectReplaced(ctx, log_.handle(), state->log_path, &state->log_identity);
+  if (state->ext_record > 0) {
+    rc = ext_.Open(state->ext_path.c_str(), use, read_only, linger);
+    if (rc != QX_OK && use == FileUse::kWrite) return rc;
+    if (rc == QX_OK)
+      changed |= DetectReplaced(ctx, ext_.handle(), state->ext_path, &state->ext_identity);
+  }
+  if (insert) changed |= RunSkip(log(), ext(), key, state, read_only);
+
+  log_size_ = SizeOf(log());
+  if (log_size_ < state->log_record && !read_only) {
+    WriteHeader(log(), key, *state, state->log_record);
+    log_size_ = SizeOf(log());
+  }
+  if (ext() != nullptr) {
+    ext_size_ = SizeOf(ext());
+    if (ext_size_ < state->ext_record && !read_only) {
+      WriteHeader(ext(), key, *state, state->ext_record);
+      ext_size_ = SizeOf(ext());
+    }
+  }
+  if (changed) StoreFileState(ctx, def, key, *state);
+  return QX_OK;
+}
+
+QX_RESULT ReadRecordAt(QX_FILE* file, std::int64_t offset, std::span<std::uint8_t> out) {
+  if (file == nullptr) return QX_ENOENT;
+  QX_RESULT rc = QX_OK;
+  for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+    if (attempt > 0) BK_Pausa(kTransferWaitMs);
+    std::int64_t done = 0;
+    rc = QX_FileReadAt(file, offset, out.data(), static_cast<std::int64_t>(out.size()), &done);
+    if (rc == QX_OK && done == static_cast<std::int64_t>(out.size())) return QX_OK;
+    if (rc == QX_OK) rc = QX_EILSEQ;
+  }
+  return rc;
+}
+
+QX_RESULT WriteRecordAt(QX_FILE* file, std::int64_t offset, std::span<const std::uint8_t> data) {
+  if (file == nullptr) return QX_ENOENT;
+  QX_RESULT rc = QX_OK;
+  for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+    if (attempt > 0) BK_Pausa(kTransferWaitMs);
+    std::int64_t done = 0;
+    rc = QX_FileWriteAt(file, offset, data.data(), static_cast<std::int64_t>(data.size()), &done);
+    if (rc == QX_OK && done == static_cast<std::int64_t>(data.size())) return QX_OK;
+    if (rc == QX_OK) rc = QX_EILSEQ;
+  }
+  return rc;
+}
+
+}  // namespace nbibllog

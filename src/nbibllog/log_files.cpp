@@ -98,20 +98,25 @@ HeaderBytes ReadHeader(QX_FILE* file) {
   return h;
 }
 
-// A stable 64-bit identity of the open file; 0 when unknown.
-std::uint64_t IdentityOf(QX_FILE* file) {
+// What one status query of an open file tells an operation: a stable 64-bit identity (0 when
+// unknown) and the size.
+struct Seen {
+  std::uint64_t identity = 0;
+  std::uint64_t size = 0;
+};
+
+Seen StatusOf(QX_FILE* file) {
   QX_FILE_STATUS st{};
-  if (QX_FileStatusOf(file, QX_STATUS_IDENTITY, &st) != QX_OK) return 0;
+  if (QX_FileStatusOf(file, QX_STATUS_IDENTITY | QX_STATUS_SIZE, &st) != QX_OK) return {};
   const std::uint64_t id = (st.index * 0x9E3779B97F4A7C15ull) ^ st.volume;
-  return id != 0 ? id : 1;
+  return {id != 0 ? id : 1, st.size < 0 ? 0 : static_cast<std::uint64_t>(st.size)};
 }
 
-// DetectaMudancasFileIndex: remembers the identity of the open file and traces (at most once
-// a minute per file) a file replaced since it was last seen. True when the remembered identity
-// changed.
-bool DetectReplaced(QX_LogContexto* ctx, QX_FILE* file, const std::string& path,
+// DetectaMudancasFileIndex: remembers the identity `id` of the open file and traces (at most
+// once a minute per file) a file replaced since it was last seen. True when the remembered
+// identity changed.
+bool DetectReplaced(QX_LogContexto* ctx, std::uint64_t id, const std::string& path,
                     std::uint64_t* remembered) {
-  const std::uint64_t id = IdentityOf(file);
   if (id == 0 || id == *remembered) return false;
   if (*remembered != 0 && AlertDue(ctx->alerts, path + "2", kReplacedQuietMs))
     QX_TRACE_TEXT(QX_TRACE_NOTICE, kTraceCategory,
@@ -346,28 +351,35 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
   const bool read_only = def.read_only;
   const bool past = std::time(nullptr) - key.time > kPastDaySeconds;
   const std::uint32_t linger = past ? kShortLingerMs : def.linger_ms;
-  if (use == FileUse::kWrite && !read_only) {
+  QX_RESULT rc = log_.Open(state->log_path.c_str(), use, read_only, linger);
+  if (rc == QX_ENOENT && use == FileUse::kWrite && !read_only) {
+    // The day's folder is made when its first file is: the handles of later operations linger.
     const qxpr::PathParts parts = qxpr::SplitPath(state->log_path);
     if (!parts.dir.empty()) QX_DirCreate(std::string(parts.dir).c_str(), true);
+    rc = log_.Open(state->log_path.c_str(), use, read_only, linger);
   }
-  QX_RESULT rc = log_.Open(state->log_path.c_str(), use, read_only, linger);
   if (rc != QX_OK) return rc;
-  bool changed = DetectReplaced(ctx, log_.handle(), state->log_path, &state->log_identity);
+  const Seen log_seen = StatusOf(log_.handle());
+  bool changed = DetectReplaced(ctx, log_seen.identity, state->log_path, &state->log_identity);
+  Seen ext_seen;
   if (state->ext_record > 0) {
     rc = ext_.Open(state->ext_path.c_str(), use, read_only, linger);
     if (rc != QX_OK && use == FileUse::kWrite) return rc;
-    if (rc == QX_OK)
-      changed |= DetectReplaced(ctx, ext_.handle(), state->ext_path, &state->ext_identity);
+    if (rc == QX_OK) {
+      ext_seen = StatusOf(ext_.handle());
+      changed |= DetectReplaced(ctx, ext_seen.identity, state->ext_path, &state->ext_identity);
+    }
   }
-  if (insert) changed |= RunSkip(log(), ext(), key, state, read_only);
+  const bool skipped = insert && RunSkip(log(), ext(), key, state, read_only);
+  changed |= skipped;
 
-  log_size_ = SizeOf(log());
+  log_size_ = skipped ? SizeOf(log()) : log_seen.size;
   if (log_size_ < state->log_record && !read_only) {
     WriteHeader(log(), key, *state, state->log_record);
     log_size_ = SizeOf(log());
   }
   if (ext() != nullptr) {
-    ext_size_ = SizeOf(ext());
+    ext_size_ = skipped ? SizeOf(ext()) : ext_seen.size;
     if (ext_size_ < state->ext_record && !read_only) {
       WriteHeader(ext(), key, *state, state->ext_record);
       ext_size_ = SizeOf(ext());

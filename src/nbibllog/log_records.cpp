@@ -1,6 +1,8 @@
 // Insert, read and rewrite of transaction records.
 #include "nbibllog/log_records.h"
 
+#include "basico/bootstrap.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +69,7 @@ QX_LEGADO_REGISTRO SealRecord(const LogDefinition& def, Records& r) {
               rec.terminal.begin());
   rec.key_byte = key_byte.empty() ? 0 : key_byte[0];
   rec.log_type = def.type;
-  rec.trace_sealing = false;
+  rec.trace_sealing = QX_BasicoTipoModulo() == 5;  // modules of kind 5 trace every step
   return rec;
 }
 

@@ -96,12 +96,13 @@ void SealPairs(const LogDefinition& def, Records& r, bool seal) {
 }
 
 // The record type (D2) and company (D1) checks of a read.
+// The company check is lifted for searches over all companies and for group files.
 bool PassesChecks(const LogDefinition& def, const LogFileState& state, const LogKey& key,
-                  Records& r) {
+                  bool all_companies, Records& r) {
   const auto type = r.Field(def.Field(QX_LOG_CAMPO_TIPO));
   if (type.size() == 1 && type[0] != (def.type & 0xFF)) return false;
   if (type.size() == 2 && qxpr::LoadLE16(type, 0) != def.type) return false;
-  if (state.flags & kFlagGroup) return true;
+  if (all_companies || (state.flags & kFlagGroup)) return true;
   const auto company = r.Field(def.Field(QX_LOG_CAMPO_EMPRESA));
   if (company.empty()) return true;
   const auto* text = reinterpret_cast<const char*>(company.data());
@@ -226,37 +227,10 @@ QX_RESULT Insert(Operation& op, void* caller_main, const void* caller_ext, int e
 }
 
 QX_RESULT Read(Operation& op, void* caller_main, void* caller_ext) {
-  const LogDefinition& def = op.def;
   std::uint32_t i = 0;
-  QX_RESULT rc = op.IndexOfKey(&i);
+  const QX_RESULT rc = op.IndexOfKey(&i);
   if (rc != QX_OK) return rc;
-  Records r(def);
-  rc = ReadRecordAt(op.files.log(), static_cast<std::int64_t>(i) * op.state.log_record,
-                    std::span(r.main).first(op.MainLength()));
-  if (rc != QX_OK) return rc;
-  UnscrambleDigits(r.Field(def.scrambled[0]));
-  if (!PassesChecks(def, op.state, op.key, r)) return QX_ENOENT;
-
-  if (op.FileHasExt() && caller_ext != nullptr && def.has_extension(r.main.data())) {
-    const std::uint32_t index = qxpr::LoadLE32(r.main, def.ext_index_offset);
-    if (index != 0) {
-      // An index past the EXT file means a damaged main record, not a short read to retry.
-      if (index >= op.ExtCount()) return QX_EILSEQ;
-      r.ext.assign(def.ext_size, 0);
-      const std::uint32_t len = op.ExtLength();
-      rc = ReadRecordAt(op.files.ext(), static_cast<std::int64_t>(index) * len,
-                        std::span(r.ext).first(len));
-      if (rc != QX_OK) return rc;
-      UnscrambleDigits(r.Field(def.scrambled[1]));
-    }
-  }
-  SealPairs(def, r, false);
-  std::memcpy(caller_main, r.main.data(), def.main_size);
-  if (caller_ext != nullptr) {
-    std::memset(caller_ext, 0, def.ext_size);
-    std::memcpy(caller_ext, r.ext.data(), r.ext.size());
-  }
-  return QX_OK;
+  return ReadRecordIndex(op.def, op.state, op.files, op.key, false, i, caller_main, caller_ext);
 }
 
 QX_RESULT Rewrite(Operation& op, void* caller_main, const void* caller_ext, int espelho) {
@@ -292,6 +266,40 @@ void ZeroBuffers(QX_LogContexto* ctx, void* main, void* ext) {
 }
 
 }  // namespace
+
+QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
+                          OperationFiles& files, const LogKey& key, bool all_companies,
+                          std::uint32_t index, void* caller_main, void* caller_ext) {
+  Records r(def);
+  const std::uint32_t main_length = Transfer(def.main_size, state.log_record);
+  QX_RESULT rc = ReadRecordAt(files.log(), static_cast<std::int64_t>(index) * state.log_record,
+                              std::span(r.main).first(main_length));
+  if (rc != QX_OK) return rc;
+  UnscrambleDigits(r.Field(def.scrambled[0]));
+  if (!PassesChecks(def, state, key, all_companies, r)) return QX_ENOENT;
+
+  const bool file_has_ext = def.HasExtension() && state.ext_record > 0;
+  if (file_has_ext && caller_ext != nullptr && def.has_extension(r.main.data())) {
+    const std::uint32_t ext_index = qxpr::LoadLE32(r.main, def.ext_index_offset);
+    if (ext_index != 0) {
+      const std::uint32_t len = Transfer(def.ext_size, state.ext_record);
+      // An index past the EXT file means a damaged main record, not a short read to retry.
+      if (ext_index >= RecordCount(files.ext_size(), len)) return QX_EILSEQ;
+      r.ext.assign(def.ext_size, 0);
+      rc = ReadRecordAt(files.ext(), static_cast<std::int64_t>(ext_index) * len,
+                        std::span(r.ext).first(len));
+      if (rc != QX_OK) return rc;
+      UnscrambleDigits(r.Field(def.scrambled[1]));
+    }
+  }
+  SealPairs(def, r, false);
+  std::memcpy(caller_main, r.main.data(), def.main_size);
+  if (caller_ext != nullptr) {
+    std::memset(caller_ext, 0, def.ext_size);
+    std::memcpy(caller_ext, r.ext.data(), r.ext.size());
+  }
+  return QX_OK;
+}
 
 QX_RESULT BuildKey(const LogDefinition& def, const char* company, const char* terminal,
                    const char* nsu, const char* mmdd, bool read, LogKey* key) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nbibllog/log_context.h"
+#include "nbibllog/log_files.h"
 #include "nbibllog/log_types.h"
 #include "qxpr/result.h"
 
@@ -15,5 +16,13 @@ namespace nbibllog {
 // year's. QX_EINVAL for a date that is not "MMDD" with month 01..12 and day 01..31.
 QX_RESULT BuildKey(const LogDefinition& def, const char* company, const char* terminal,
                    const char* nsu, const char* mmdd, bool read, LogKey* key);
+
+// Reads record `index` of the open `files` of `state` into the caller's buffers (`caller_ext`
+// may be null): unscrambled, checked (type; company unless `all_companies` or a group file)
+// and unsealed, as a read by NSU does. QX_OK; QX_ENOENT for a record that fails a check;
+// QX_EILSEQ for an extension index past the EXT file; the read's failure otherwise.
+QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
+                          OperationFiles& files, const LogKey& key, bool all_companies,
+                          std::uint32_t index, void* caller_main, void* caller_ext);
 
 }  // namespace nbibllog

@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
-#include <vector>
+#include <string_view>
 
 #include "basico/kovra_path.h"
 #include "biblkovra/radix.h"
@@ -24,10 +23,7 @@
 #include "nbibllog/log_files.h"
 #include "nbibllog/log_nsu.h"
 #include "nbibllog/log_records.h"
-#include "nbibllog/log_scramble.h"
 #include "nbibllog/log_types.h"
-#include "protection/legacy_seal.h"
-#include "qxpr/byte_order.h"
 #include "qxpr/dir_list.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
@@ -111,99 +107,6 @@ QX_RESULT ListCompanies(WorkTable& work) {
   return rc == QX_FINISHED ? QX_OK : rc;
 }
 
-// --- Reading a record by index -----------------------------------------------------------
-// The read of QX_LogLeCache from the index on, with the company check lifted for searches
-// over all companies. It stands here until the records unit offers a read by index.
-
-std::span<std::uint8_t> FieldOf(const QX_LogCampo& field, std::vector<std::uint8_t>& main,
-                                std::vector<std::uint8_t>& ext) {
-  std::vector<std::uint8_t>& r = field.principal ? main : ext;
-  if (field.length <= 0 || static_cast<std::size_t>(field.offset + field.length) > r.size())
-    return {};
-  return std::span(r).subspan(static_cast<std::size_t>(field.offset),
-                              static_cast<std::size_t>(field.length));
-}
-
-bool PassesChecks(const LogDefinition& def, const LogFileState& state, const LogKey& key,
-                  bool all_companies, std::vector<std::uint8_t>& main) {
-  std::vector<std::uint8_t> none;
-  const auto type = FieldOf(def.Field(QX_LOG_CAMPO_TIPO), main, none);
-  if (type.size() == 1 && type[0] != (def.type & 0xFF)) return false;
-  if (type.size() == 2 && qxpr::LoadLE16(type, 0) != def.type) return false;
-  if (all_companies || (state.flags & kFlagGroup)) return true;
-  const auto company = FieldOf(def.Field(QX_LOG_CAMPO_EMPRESA), main, none);
-  if (company.empty()) return true;
-  const auto* text = reinterpret_cast<const char*>(company.data());
-  const std::string_view stored(text, strnlen(text, company.size()));
-  const std::string_view wanted(key.company.data());
-  return def.company_nocase ? qxpr::CaseCompare(stored, wanted) == 0 : stored == wanted;
-}
-
-QX_VOLTAGE_CAMPO PairSide(const QX_LogCampo& side, std::vector<std::uint8_t>& main,
-                          std::vector<std::uint8_t>& ext) {
-  std::vector<std::uint8_t>& r = side.principal ? main : ext;
-  if (side.length <= 0 || r.empty()) return {nullptr, 0, 0, 0};
-  return {r.data(), r.size(), side.offset, side.length};
-}
-
-void UnsealPairs(const LogDefinition& def, std::vector<std::uint8_t>& main,
-                 std::vector<std::uint8_t>& ext) {
-  if (def.pairs.empty()) return;
-  QX_LEGADO_REGISTRO rec{};
-  const auto company = FieldOf(def.Field(QX_LOG_CAMPO_EMPRESA), main, ext);
-  const auto terminal = FieldOf(def.Field(QX_LOG_CAMPO_TERMINAL), main, ext);
-  const auto key_byte = FieldOf(def.Field(QX_LOG_CAMPO_CHAVE), main, ext);
-  std::copy_n(company.begin(), std::min(company.size(), rec.company.size()), rec.company.begin());
-  std::copy_n(terminal.begin(), std::min(terminal.size(), rec.terminal.size()),
-              rec.terminal.begin());
-  rec.key_byte = key_byte.empty() ? 0 : key_byte[0];
-  rec.log_type = def.type;
-  std::vector<QX_VOLTAGE_PAR> pairs;
-  for (const ProtectedPair& p : def.pairs) {
-    QX_VOLTAGE_PAR pair{PairSide(p.plain, main, ext), PairSide(p.protected_copy, main, ext)};
-    QX_VoltageParAjusta(&pair);
-    pairs.push_back(pair);
-  }
-  DecryptLegadoVoltage(&rec, pairs.data(), pairs.size());
-}
-
-// Reads record `index` of the open files into the caller's buffers. QX_ENOENT for a record
-// that fails the type or company check; the failure of the read otherwise.
-QX_RESULT ReadIndex(const LogDefinition& def, const LogFileState& state, OperationFiles& files,
-                    const LogKey& key, bool all_companies, std::uint32_t index, void* out_main,
-                    void* out_ext) {
-  std::vector<std::uint8_t> main(def.main_size);
-  std::vector<std::uint8_t> ext;
-  const std::uint32_t main_length = std::min(def.main_size, state.log_record);
-  QX_RESULT rc = ReadRecordAt(files.log(), static_cast<std::int64_t>(index) * state.log_record,
-                              std::span(main).first(main_length));
-  if (rc != QX_OK) return rc;
-  UnscrambleDigits(FieldOf(def.scrambled[0], main, ext));
-  if (!PassesChecks(def, state, key, all_companies, main)) return QX_ENOENT;
-
-  const bool file_has_ext = def.HasExtension() && state.ext_record > 0;
-  if (file_has_ext && out_ext != nullptr && def.has_extension(main.data())) {
-    const std::uint32_t ext_index = qxpr::LoadLE32(main, def.ext_index_offset);
-    if (ext_index != 0) {
-      const std::uint32_t ext_length = std::min(def.ext_size, state.ext_record);
-      if (ext_index >= RecordCount(files.ext_size(), ext_length)) return QX_EILSEQ;
-      ext.assign(def.ext_size, 0);
-      rc = ReadRecordAt(files.ext(), static_cast<std::int64_t>(ext_index) * ext_length,
-                        std::span(ext).first(ext_length));
-      if (rc != QX_OK) return rc;
-      UnscrambleDigits(FieldOf(def.scrambled[1], main, ext));
-    }
-  }
-  UnsealPairs(def, main, ext);
-  std::memcpy(out_main, main.data(), def.main_size);
-  if (out_ext != nullptr) {
-    std::memset(out_ext, 0, def.ext_size);
-    std::memcpy(out_ext, ext.data(), ext.size());
-  }
-  return QX_OK;
-}
-
-// --- End of the read by index ------------------------------------------------------------
 
 }  // namespace
 }  // namespace nbibllog
@@ -288,7 +191,7 @@ QX_RESULT NextInFile(QX_LogBusca& s, void* main, void* ext) {
   while (true) {
     s.current += s.backward ? -1 : 1;
     if (s.backward ? s.current <= minimum : s.current >= s.end) return QX_FINISHED;
-    const QX_RESULT rc = ReadIndex(s.def, s.state, *s.files, s.key, s.all_companies,
+    const QX_RESULT rc = ReadRecordIndex(s.def, s.state, *s.files, s.key, s.all_companies,
                                    static_cast<std::uint32_t>(s.current), main, ext);
     if (rc != QX_ENOENT) return rc;
   }

@@ -3,8 +3,8 @@
 //
 // Input: a byte giving the share of the rest that goes to the LOG file (the remainder is the EXT
 // file), then the bytes. Each input writes the hub's day files for today in the global named
-// placement, defines the log again (which drops the cached file states) and reads a few NSUs,
-// inserts a record and reads it back. Nothing may crash or touch memory outside its buffers (the
+// placement, defines the log again (which drops the cached file states), walks the company's day
+// backwards, reads a few NSUs, inserts a record and reads it back. Nothing may crash or touch memory outside its buffers (the
 // sanitizers watch that); the results themselves are free.
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 
 #include "basico/kovra_path.h"
 #include "nbibllog/log.h"
+#include "nbibllog/log_search.h"
 #include "siteconf/company_file.h"
 
 namespace {
@@ -96,6 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::array<std::uint8_t, kMain> main{};
   std::array<std::uint8_t, kExtension> ext{};
+  QX_LogBusca* search = nullptr;
+  if (QX_LogIniciaBusca(nullptr, &search, "LOJA0001", nullptr, nullptr, nullptr,
+                        QX_LOG_BUSCA_TRAS, 0) == QX_OK) {
+    for (int i = 0; i < 8 && QX_LogLeBusca(nullptr, search, main.data(), ext.data()) == QX_OK; ++i) {
+    }
+    QX_LogFinalizaBusca(&search);
+  }
   for (const char* nsu : {"000001", "000002", "010001", "999999", "12345x"}) {
     QX_LogLeCache(nullptr, "LOJA0001", "PDV00001", main.data(), ext.data(), nsu, nullptr);
   }

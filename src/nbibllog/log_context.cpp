@@ -12,6 +12,7 @@
 #include "biblkovra/shared_file.h"
 #include "nbibllog/log_files.h"
 #include "nbibllog/log_nsu.h"
+#include "nbibllog/mirror.h"
 #include "qxpr/inifile.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
@@ -215,6 +216,8 @@ QX_RESULT QX_LogDefineEstrutura(QX_LogContexto* contexto, const QX_LogDefinicao*
   const QX_LogDefinicao& d = *definicao;
   if (!IsThreeChars(d.nome) || d.tamanho_principal <= 0 || d.tipo < 0 || d.tipo > 999)
     return QX_EINVAL;
+  // The mirror takes its instance number from the first definition of the process.
+  if (const QX_RESULT started = MirrorStart(d.tipo); started != QX_OK) return started;
 
   const char* conflog = BK_KovraPath(kConflogPath);
   LogDefinition def;

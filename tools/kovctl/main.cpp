@@ -13,6 +13,7 @@
 #include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
 #include "kovctl/keystore_command.h"
+#include "kovctl/mirror_command.h"
 #include "kovctl/status_command.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr std::array kCommands{
             kovctl::RunCompanyCommand},
     Command{"audit", "print the records of an audit file", kovctl::RunAuditCommand},
     Command{"status", "print the status message files of a folder", kovctl::RunStatusCommand},
+    Command{"mirror", "print the records of a mirror export file", kovctl::RunMirrorCommand},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +90,16 @@ struct Records {
   }
 };
 
+// A day of its own for every run of a case ("MMDD", from January on), so that each run starts
+// with empty files and none fills a day's numbering.
+std::string NextDay() {
+  static int n = 0;
+  const int day = n++;
+  char mmdd[8];
+  std::snprintf(mmdd, sizeof mmdd, "%02d%02d", 1 + (day / 28) % 12, 1 + day % 28);
+  return mmdd;
+}
+
 void Inserts(benchmark::State& state, bool mirror) {
   if (!Installation()) {
     state.SkipWithError("installation set-up failed");
@@ -97,9 +109,10 @@ void Inserts(benchmark::State& state, bool mirror) {
   Records r;
   char nsu[7];
   const QX_LogPreenche fill[] = {{2, nsu}};
+  const std::string day = NextDay();
   for (auto _ : state) {
     if (QX_LogInsereCacheV(nullptr, "LOJA0001", "PDV00001", r.main.data(), r.extension.data(),
-                           nullptr, 0, fill) != QX_OK) {
+                           day.c_str(), 0, fill) != QX_OK) {
       state.SkipWithError("insert failed");
       break;
     }

@@ -20,6 +20,7 @@
 
 #include "basico/kovra_path.h"
 #include "bench_ratio.h"
+#include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 #include "siteconf/company_file.h"
 
@@ -29,33 +30,7 @@ constexpr int kMain = 214;
 constexpr int kExtension = 521;
 constexpr int kType = 329;
 
-int HasExtension(const void* record) {
-  const auto* r = static_cast<const std::uint8_t*>(record);
-  return (r[210] | (r[211] << 8)) == kType;
-}
 
-QX_LogDefinicao HubDefinition() {
-  QX_LogDefinicao d{};
-  for (auto& c : d.campos) c = {-1, 0};
-  for (auto& p : d.pares) p = {{-1, 0}, {-1, 0}};
-  d.nome = "dat";
-  d.tamanho_principal = kMain;
-  d.marca_extensao = "329";
-  d.tamanho_extensao = kExtension;
-  d.offset_indice_extensao = 99;
-  d.tem_extensao = HasExtension;
-  d.tipo = kType;
-  d.embaralhado_principal = {57, 20};
-  d.embaralhado_extensao = {-1, 0};
-  d.campos[0] = {185, 9};
-  d.campos[1] = {210, 2};
-  d.campos[2] = {0, 9};
-  d.campos[4] = {146, 1};
-  d.campos[6] = {29, 1};
-  d.campos[7] = {30, 1};
-  d.campos[10] = {38, 2};
-  return d;
-}
 
 // The installation of the benchmark: a temporary root with a company file, the log defined.
 bool Installation() {
@@ -69,7 +44,7 @@ bool Installation() {
         BK_KovraPathChdir(tmpl) != QX_OK) {
       return false;
     }
-    const QX_LogDefinicao d = HubDefinition();
+    const QX_LogDefinicao d = nbibllog::HubLogDefinition();
     return QX_LogDefineEstrutura(nullptr, &d, sizeof d) == QX_OK;
   }();
   return ready;

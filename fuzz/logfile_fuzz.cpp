@@ -19,6 +19,7 @@
 #include <string>
 
 #include "basico/kovra_path.h"
+#include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 #include "nbibllog/log_search.h"
 #include "siteconf/company_file.h"
@@ -29,30 +30,7 @@ constexpr int kMain = 214;
 constexpr int kExtension = 521;
 constexpr int kType = 329;
 
-int HasExtension(const void* record) {
-  const auto* r = static_cast<const std::uint8_t*>(record);
-  return (r[210] | (r[211] << 8)) == kType;
-}
 
-QX_LogDefinicao HubDefinition() {
-  QX_LogDefinicao d{};
-  for (auto& c : d.campos) c = {-1, 0};
-  for (auto& p : d.pares) p = {{-1, 0}, {-1, 0}};
-  d.nome = "dat";
-  d.tamanho_principal = kMain;
-  d.marca_extensao = "329";
-  d.tamanho_extensao = kExtension;
-  d.offset_indice_extensao = 99;
-  d.tem_extensao = HasExtension;
-  d.tipo = kType;
-  d.embaralhado_principal = {57, 20};
-  d.embaralhado_extensao = {-1, 0};
-  d.campos[0] = {185, 9};
-  d.campos[1] = {210, 2};
-  d.campos[2] = {0, 9};
-  d.campos[4] = {146, 1};
-  return d;
-}
 
 std::string g_log, g_ext;
 
@@ -92,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t log_bytes = rest * data[0] / 255;
   Write(g_log, data + 1, log_bytes);
   Write(g_ext, data + 1 + log_bytes, rest - log_bytes);
-  const QX_LogDefinicao d = HubDefinition();
+  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
   if (QX_LogDefineEstrutura(nullptr, &d, sizeof d) != QX_OK) std::abort();
 
   std::array<std::uint8_t, kMain> main{};

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "basico/kovra_path.h"
+#include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 #include "qxpr/current_dir.h"
 #include "qxpr/temp_dir_fixture.h"
@@ -28,30 +29,7 @@ constexpr int kExtension = 521;
 constexpr int kType = 329;
 constexpr std::size_t kCounterAt = 110;  // a free place of the main record for the test's counter
 
-int HasExtension(const void* record) {
-  const auto* r = static_cast<const std::uint8_t*>(record);
-  return (r[210] | (r[211] << 8)) == kType;
-}
 
-QX_LogDefinicao HubDefinition() {
-  QX_LogDefinicao d{};
-  for (auto& c : d.campos) c = {-1, 0};
-  for (auto& p : d.pares) p = {{-1, 0}, {-1, 0}};
-  d.nome = "dat";
-  d.tamanho_principal = kMain;
-  d.marca_extensao = "329";
-  d.tamanho_extensao = kExtension;
-  d.offset_indice_extensao = 99;
-  d.tem_extensao = HasExtension;
-  d.tipo = kType;
-  d.embaralhado_principal = {57, 20};
-  d.embaralhado_extensao = {-1, 0};
-  d.campos[0] = {185, 9};
-  d.campos[1] = {210, 2};
-  d.campos[2] = {0, 9};
-  d.campos[4] = {146, 1};
-  return d;
-}
 
 struct Records {
   std::array<std::uint8_t, kMain> main{};
@@ -75,7 +53,7 @@ struct Records {
 // The log is defined here, in the child: the parent touches it only after the last kill, so
 // no thread of the log exists in the parent when it forks.
 [[noreturn]] void Writer(int fd, std::uint64_t first) {
-  const QX_LogDefinicao d = HubDefinition();
+  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
   if (QX_LogDefineEstrutura(nullptr, &d, sizeof d) != QX_OK) _exit(2);
   for (std::uint64_t n = first;; ++n) {
     Records r(n);
@@ -145,7 +123,7 @@ TEST_F(LogCrashTest, AcknowledgedInsertsSurviveSigkill) {
     next += 1000;  // numbers a killed writer may have used without telling
   }
   ASSERT_GT(acknowledged.size(), 20u);
-  const QX_LogDefinicao d = HubDefinition();
+  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
   ASSERT_EQ(QX_LogDefineEstrutura(nullptr, &d, sizeof d), QX_OK);
   for (const auto& [nsu, n] : acknowledged) {
     const Records expected(n);

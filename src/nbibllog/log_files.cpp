@@ -389,30 +389,32 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
   return QX_OK;
 }
 
-QX_RESULT ReadRecordAt(QX_FILE* file, std::int64_t offset, std::span<std::uint8_t> out) {
+namespace {
+
+// One record transfer (`call` is QX_FileReadAt or QX_FileWriteAt) with its retries: a short
+// transfer counts as QX_EILSEQ.
+template <typename Call, typename Byte>
+QX_RESULT TransferRecord(Call call, QX_FILE* file, std::int64_t offset, std::span<Byte> bytes) {
   if (file == nullptr) return QX_ENOENT;
   QX_RESULT rc = QX_OK;
   for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
     if (attempt > 0) BK_Pausa(kTransferWaitMs);
     std::int64_t done = 0;
-    rc = QX_FileReadAt(file, offset, out.data(), static_cast<std::int64_t>(out.size()), &done);
-    if (rc == QX_OK && done == static_cast<std::int64_t>(out.size())) return QX_OK;
+    rc = call(file, offset, bytes.data(), static_cast<std::int64_t>(bytes.size()), &done);
+    if (rc == QX_OK && done == static_cast<std::int64_t>(bytes.size())) return QX_OK;
     if (rc == QX_OK) rc = QX_EILSEQ;
   }
   return rc;
 }
 
+}  // namespace
+
+QX_RESULT ReadRecordAt(QX_FILE* file, std::int64_t offset, std::span<std::uint8_t> out) {
+  return TransferRecord(QX_FileReadAt, file, offset, out);
+}
+
 QX_RESULT WriteRecordAt(QX_FILE* file, std::int64_t offset, std::span<const std::uint8_t> data) {
-  if (file == nullptr) return QX_ENOENT;
-  QX_RESULT rc = QX_OK;
-  for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-    if (attempt > 0) BK_Pausa(kTransferWaitMs);
-    std::int64_t done = 0;
-    rc = QX_FileWriteAt(file, offset, data.data(), static_cast<std::int64_t>(data.size()), &done);
-    if (rc == QX_OK && done == static_cast<std::int64_t>(data.size())) return QX_OK;
-    if (rc == QX_OK) rc = QX_EILSEQ;
-  }
-  return rc;
+  return TransferRecord(QX_FileWriteAt, file, offset, data);
 }
 
 }  // namespace nbibllog

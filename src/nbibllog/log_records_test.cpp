@@ -1,4 +1,5 @@
 // The log through its public calls, on files in a temporary installation root.
+#include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 
 #include <sys/wait.h>
@@ -35,34 +36,7 @@ constexpr int kExt = 521;
 constexpr int kType = 329;
 constexpr std::size_t kTag = 150;  // a free part of the main record for the tests' own marks
 
-int HubHasExtension(const void* record) {
-  const std::span bytes(static_cast<const std::uint8_t*>(record), kMain);
-  return qxpr::LoadLE16(bytes, 210) == kType;
-}
 
-// The hub's definition.
-QX_LogDefinicao HubDefinition() {
-  QX_LogDefinicao d{};
-  d.nome = "dat";
-  d.tamanho_principal = kMain;
-  d.marca_extensao = "329";
-  d.tamanho_extensao = kExt;
-  d.offset_indice_extensao = 99;
-  d.tem_extensao = HubHasExtension;
-  d.tipo = kType;
-  d.embaralhado_principal = {57, 20};
-  d.embaralhado_extensao = {-1, 0};
-  for (auto& c : d.campos) c = {-1, 0};
-  for (auto& p : d.pares) p = {{-1, 0}, {-1, 0}};
-  d.campos[0] = {185, 9};
-  d.campos[1] = {210, 2};
-  d.campos[2] = {0, 9};
-  d.campos[4] = {146, 1};
-  d.campos[6] = {29, 1};
-  d.campos[7] = {30, 1};
-  d.campos[10] = {38, 2};
-  return d;
-}
 
 using Main = std::array<std::uint8_t, kMain>;
 using Ext = std::array<std::uint8_t, kExt>;
@@ -157,7 +131,7 @@ class LogTest : public qxpr::testing::TempDirTest {
 
   void WriteConflog(const std::string& text) { Put(At("config/conflog.ini"), text); }
 
-  void Define(const QX_LogDefinicao& d = HubDefinition()) {
+  void Define(const QX_LogDefinicao& d = nbibllog::HubLogDefinition()) {
     ASSERT_EQ(QX_LogDefineEstrutura(ctx_, &d, sizeof d), QX_OK);
   }
 
@@ -245,7 +219,7 @@ TEST_F(LogTest, FilesHoldHeadersAndScrambledRecords) {
 }
 
 TEST_F(LogTest, FillListAndWriteCounter) {
-  QX_LogDefinicao d = HubDefinition();
+  QX_LogDefinicao d = nbibllog::HubLogDefinition();
   d.campos[9] = {120, 1};  // D10
   Define(d);
   Main m = MakeMain("LOJA0001", "x");
@@ -364,7 +338,7 @@ TEST_F(LogTest, ReadsThatFindNoRecordZeroTheBuffers) {
 }
 
 TEST_F(LogTest, CompanyCaseIgnoredWithItsFlag) {
-  QX_LogDefinicao d = HubDefinition();
+  QX_LogDefinicao d = nbibllog::HubLogDefinition();
   d.flags = QX_LOG_FLAG_EMPRESA_SEM_CAIXA;
   Define(d);
   Main m = MakeMain("LOJA0001", "a");
@@ -432,15 +406,15 @@ TEST_F(LogTest, DefinitionRules) {
       {"index below 0", [](QX_LogDefinicao& d) { d.offset_indice_extensao = -1; }},
   };
   for (const Case& c : cases) {
-    QX_LogDefinicao d = HubDefinition();
+    QX_LogDefinicao d = nbibllog::HubLogDefinition();
     c.change(d);
     EXPECT_EQ(QX_LogDefineEstrutura(ctx_, &d, sizeof d), QX_EINVAL) << c.what;
   }
   EXPECT_TRUE(TraceCapture::Saw("Flags invalidas para tipo de Log. Encontrou 0x00000002"));
-  const QX_LogDefinicao d = HubDefinition();
+  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
   EXPECT_EQ(QX_LogDefineEstrutura(ctx_, &d, 264), QX_EINVAL);
   // Accepted flags without effect, and the extension index at its last place.
-  QX_LogDefinicao ok = HubDefinition();
+  QX_LogDefinicao ok = nbibllog::HubLogDefinition();
   ok.flags = 0x100 | 0x1000 | 0x100000;
   ok.offset_indice_extensao = kMain - 4;
   EXPECT_EQ(QX_LogDefineEstrutura(ctx_, &ok, sizeof ok), QX_OK);
@@ -484,7 +458,7 @@ TEST_F(LogTest, PlacementFollowsTheConfiguration) {
   EXPECT_TRUE(std::filesystem::exists(At("log/LOG_" + Today("%m%d") + ".dat")));
 
   // Mode 5 needs a terminal.
-  QX_LogDefinicao d5 = HubDefinition();
+  QX_LogDefinicao d5 = nbibllog::HubLogDefinition();
   d5.flags = QX_LOG_FLAG_MODO_5;
   Define(d5);
   EXPECT_EQ(QX_LogInsereCacheV(ctx_, "LOJA0002", nullptr, m.data(), nullptr, nullptr, 0, {}),
@@ -545,7 +519,7 @@ TEST_F(LogTest, ReadOnlyLogReadsButNeverWrites) {
   Define();
   Main m = MakeMain("LOJA0001", "a");
   const std::string nsu = Insert(m, nullptr);
-  QX_LogDefinicao ro = HubDefinition();
+  QX_LogDefinicao ro = nbibllog::HubLogDefinition();
   ro.somente_leitura = 1;
   Define(ro);
   Main got{};
@@ -571,7 +545,7 @@ TEST_F(LogTest, ConcurrentInsertsFromTwoProcesses) {
     if (pid == 0) {
       // The child: its own context, four inserting threads, then the NSUs with their tags.
       QX_LogContexto* ctx = nullptr;
-      const QX_LogDefinicao d = HubDefinition();
+      const QX_LogDefinicao d = nbibllog::HubLogDefinition();
       if (QX_LogInicializa(&ctx) != QX_OK || QX_LogDefineEstrutura(ctx, &d, sizeof d) != QX_OK)
         _exit(2);
       std::mutex out_lock;

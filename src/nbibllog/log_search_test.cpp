@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "basico/kovra_path.h"
+#include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/current_dir.h"
@@ -28,34 +29,7 @@ constexpr int kType = 329;
 constexpr std::size_t kTagAt = 150;  // a free part of the main record for the tests' marks
 constexpr char kDate[] = "0105";    // every test works on the 5th of January: day-mode NSUs 05xxxx
 
-int HubHasExtension(const void* record) {
-  const std::span bytes(static_cast<const std::uint8_t*>(record), kMain);
-  return qxpr::LoadLE16(bytes, 210) == kType;
-}
 
-// The hub's definition.
-QX_LogDefinicao HubDefinition() {
-  QX_LogDefinicao d{};
-  d.nome = "dat";
-  d.tamanho_principal = kMain;
-  d.marca_extensao = "329";
-  d.tamanho_extensao = kExt;
-  d.offset_indice_extensao = 99;
-  d.tem_extensao = HubHasExtension;
-  d.tipo = kType;
-  d.embaralhado_principal = {57, 20};
-  d.embaralhado_extensao = {-1, 0};
-  for (auto& c : d.campos) c = {-1, 0};
-  for (auto& p : d.pares) p = {{-1, 0}, {-1, 0}};
-  d.campos[0] = {185, 9};
-  d.campos[1] = {210, 2};
-  d.campos[2] = {0, 9};
-  d.campos[4] = {146, 1};
-  d.campos[6] = {29, 1};
-  d.campos[7] = {30, 1};
-  d.campos[10] = {38, 2};
-  return d;
-}
 
 using Main = std::array<std::uint8_t, kMain>;
 using Ext = std::array<std::uint8_t, kExt>;
@@ -113,7 +87,7 @@ class LogSearchTest : public qxpr::testing::TempDirTest {
         "[Log]\nPathLogsKovra=" + At("log") +
             (placement == Placement::kGlobal ? "\nTipoLog=1" : "\nTipoLog=4") +
             "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
-    const QX_LogDefinicao d = HubDefinition();
+    const QX_LogDefinicao d = nbibllog::HubLogDefinition();
     ASSERT_EQ(QX_LogDefineEstrutura(ctx, &d, sizeof d), QX_OK);
   }
   void Define(Placement placement) { Define(placement, ctx_); }

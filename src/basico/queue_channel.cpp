@@ -1,0 +1,310 @@
+#include "basico/queue_channel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "basico/audit.h"
+#include "basico/kovra_path.h"
+#include "basico/status_message.h"
+#include "biblkovra/pause.h"
+#include "qxpr/byte_order.h"
+#include "qxpr/format.h"
+#include "qxpr/memory.h"
+#include "qxpr/number.h"
+#include "qxpr/text.h"
+
+namespace basico {
+namespace {
+
+constexpr char kAssercaoMeta[] = "TamMd == sizeof (QX_BASICO_META)";
+constexpr char kAssercaoRc[] = "Rc == QX_OK";
+constexpr char kAssercaoLeitura[] = "\"Erro critico de leitura em QX_MsgQueueRead\" ? 0 : 0";
+constexpr char kAssercaoMemoria[] = "QX_FALSE";
+constexpr std::size_t kDigitosBase36 = 4;
+constexpr std::size_t kLeituraMaxima = 0xFFFF;  // lengths travel as 16-bit numbers
+
+// An audit entry and a status message of the same text.
+void AvisaEMostra(int level, const char* text, const char* function, const char* file, int line) {
+  QX_AuditEntrada(level, text, "", function, file, line);
+  QX_MensagemStatus("", function, file, line, text);
+}
+
+// The console trace of the start, when the switch is on.
+void Trace(bool on, const char* format, const char* name, int rc) {
+  if (!on || format == nullptr) return;
+  std::printf(format, name, rc);
+  std::fflush(stdout);
+}
+
+// The installation root the cipher's key file lives under: the working directory once the
+// module works from its root, otherwise the root the environment names.
+const char* RaizInstalacao() { return BK_KovraPathAtivo() ? "." : nullptr; }
+
+}  // namespace
+
+QX_RESULT NumeroBase36(int numero, std::span<char> out) {
+  if (out.empty()) return QX_ERANGE;
+  out[0] = '\0';
+  constexpr std::int64_t kMaior = 36 * 36 * 36 * 36 - 1;  // "zzzz"
+  const std::int64_t value = numero;
+  if (value > kMaior || value < -kMaior) return QX_ERANGE;
+  std::array<char, kDigitosBase36 + 2> text{};  // "-", 4 digits, NUL
+  if (QX_StrFromI64(text.data(), text.size(), value, 36) != QX_OK) return QX_ERANGE;
+  if (QX_StrCopy(out.data(), out.size(), text.data()) == QX_OK) return QX_OK;
+  out[0] = '\0';
+  return QX_ERANGE;
+}
+
+QX_RESULT NomeFila(const char* prefixo, int numero, std::span<char> out) {
+  std::array<char, kDigitosBase36 + 2> digits{};
+  if (out.empty() || NumeroBase36(numero, digits) != QX_OK) return QX_ERANGE;
+  const int n = QX_StrPrintf(out.data(), out.size(), "%s%s", prefixo != nullptr ? prefixo : "",
+                             digits.data());
+  if (n < 0 || static_cast<std::size_t>(n) >= out.size()) {
+    out[0] = '\0';
+    return QX_ERANGE;
+  }
+  return QX_OK;
+}
+
+std::uint32_t FlagsFila(const char* sabor, bool leitor) {
+  if (sabor == nullptr || std::strcmp(sabor, "legado") != 0) return kFlagsFila;
+  return leitor ? kFlagsLegadoLeitor : kFlagsLegadoEscritor;
+}
+
+bool DumpCompleto(int tipo) { return tipo == 3 || tipo == 5; }
+
+std::uint16_t NumeroRota(std::span<const std::uint8_t> msg) {
+  std::uint16_t value = 0;
+  for (std::size_t i = kRotaOffset; i < kRotaOffset + kRotaDigitos && i < msg.size(); ++i) {
+    if (msg[i] < '0' || msg[i] > '9') break;
+    value = static_cast<std::uint16_t>(value * 10 + (msg[i] - '0'));
+  }
+  return value;
+}
+
+void FalhaAssercao(const char* texto, const char* file, int line) {
+  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", texto, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// ---- Start ---------------------------------------------------------------------------------
+
+// The reading queue needs its name (empty when the module number did not fit) and the
+// installation's cipher: without them no frame could be read, which fails the start as a
+// queue that cannot be created does.
+void CanalFila::CriaFilaLeitura() {
+  QX_RESULT rc = leitura_.nome[0] != '\0' && escrita_.nome[0] != '\0' ? QX_OK : QX_ERANGE;
+  if (rc == QX_OK && cifra_ == nullptr) rc = BK_QueueCipherOpen(&cifra_, RaizInstalacao());
+  if (rc == QX_OK) rc = QX_MsgQueueCreate(&leitura_.fila, leitura_.nome.data(), leitura_.flags);
+  if (rc != QX_OK) {
+    char text[128];
+    QX_StrPrintf(text, sizeof text, d_->texto_falha_inicio, rc);
+    AvisaEMostra(QX_AUDIT_AVISO, text, d_->funcao_inicio, __FILE__, __LINE__);
+    FalhaAssercao(kAssercaoRc, __FILE__, __LINE__);
+  }
+  Trace(trace_, d_->trace_criacao, leitura_.nome.data(), rc);
+}
+
+void CanalFila::AbreFilaEscrita() {
+  Trace(trace_, d_->trace_abertura, escrita_.nome.data(), 0);
+  while (QX_MsgQueueOpen(&escrita_.fila, escrita_.nome.data(), escrita_.flags) != QX_OK) {
+    escrita_.fila = nullptr;
+    BK_Pausa(kPausaAberturaMs);
+  }
+  escrita_.reabrir = false;
+}
+
+void CanalFila::Inicia(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos) {
+  trace_ = QX_TraceConsoleLigado();
+  if (md == nullptr || tam_md != sizeof(QX_BASICO_META)) {
+    FalhaAssercao(kAssercaoMeta, __FILE__, __LINE__);
+  }
+  // A name that does not fit stays empty and fails the queue creation below, with its text.
+  NomeFila(d_->prefixo_leitura, md->numero, leitura_.nome);
+  NomeFila(d_->prefixo_escrita, md->numero, escrita_.nome);
+  leitura_.tag = d_->tag_leitura;
+  escrita_.tag = d_->tag_escrita;
+  dump_completo_ = DumpCompleto(md->tipo);
+  if (d_->prepara != nullptr && d_->prepara() != QX_OK) {
+    FalhaAssercao(kAssercaoRc, __FILE__, __LINE__);
+  }
+  if (QX_MutexCreate(&envio_, QX_MUTEX_RECURSIVE) != QX_OK) {
+    FalhaAssercao(kAssercaoRc, __FILE__, __LINE__);
+  }
+  leitura_.flags = FlagsFila(md->sabor, true);
+  escrita_.flags = FlagsFila(md->sabor, false);
+  ganchos_ = ganchos;
+  parar_.store(false, std::memory_order_relaxed);
+  CriaFilaLeitura();
+  AbreFilaEscrita();
+  EnviaComRetentativa(nullptr, 0, QX_MSGQUEUE_CONTROL1);
+  if (trace_ && d_->trace_final != nullptr) {
+    std::fputs(d_->trace_final, stdout);
+    std::fflush(stdout);
+  }
+}
+
+// ---- Sending -------------------------------------------------------------------------------
+
+QX_RESULT CanalFila::EnviaFila(FilaSlot* slot, const void* frame, std::size_t length,
+                               std::uint32_t controle) {
+  if (slot == nullptr) return QX_EINVAL;
+  if (slot->reabrir || slot->fila == nullptr) {
+    QX_MSGQUEUE* fila = nullptr;
+    if (const QX_RESULT rc = QX_MsgQueueOpen(&fila, slot->nome.data(), slot->flags); rc != QX_OK) {
+      return rc;
+    }
+    slot->fila = fila;
+    slot->reabrir = false;
+  }
+  QX_RESULT rc = QX_OK;
+  if (controle != 0) {
+    rc = QX_MsgQueueWriteControl(slot->fila, controle);
+    if (rc == QX_ENOSYS) rc = QX_OK;  // an old-format queue has no control messages
+  } else {
+    rc = QX_MsgQueueWrite(slot->fila, frame, length);
+  }
+  if (rc == QX_OK) return QX_OK;
+  QX_MensagemStatusF("", d_->funcao_envia_fila, __FILE__, __LINE__,
+                     QX_TextoStatus("Erro - DosWriteQueue %d", rc));
+  QX_MsgQueueClose(slot->fila);
+  slot->fila = nullptr;
+  slot->reabrir = true;
+  return rc;
+}
+
+QX_RESULT CanalFila::EnviaComRetentativa(const void* frame, std::size_t length,
+                                         std::uint32_t controle) {
+  qxpr::MutexGuard guard(envio_);
+  QX_RESULT rc = QX_OK;
+  for (int attempt = 1; attempt <= kTentativasEnvio; ++attempt) {
+    rc = EnviaFila(&escrita_, frame, length, controle);
+    if (rc == QX_OK) break;
+    if (attempt < kTentativasEnvio) BK_Pausa(kPausaEnvioMs);
+  }
+  return rc;
+}
+
+void CanalFila::EnviaMensagem(const void* msg, std::size_t length) {
+  const auto* bytes = static_cast<const std::uint8_t*>(msg);
+  if (bytes == nullptr) length = 0;
+  QX_AuditDump(d_->tag_escrita, length, bytes, "", d_->funcao_envia_msg, __FILE__, __LINE__);
+  // The limit is checked before the frame is allocated, so an absurd length is refused with
+  // its text instead of ending the process on a failed allocation.
+  if (length > d_->maximo_envio) {
+    char text[128];
+    QX_StrPrintf(text, sizeof text, d_->texto_excedeu, static_cast<unsigned>(length));
+    QX_AuditEntrada(QX_AUDIT_ERRO, text, "", d_->funcao_envia_msg, __FILE__, __LINE__);
+    return;
+  }
+  qxpr::MemPtr<> frame(static_cast<std::uint8_t*>(QX_MemMallocEx(length + kRotaTamanho, 0, 0)));
+  if (!frame) {
+    QX_MensagemStatus("", d_->funcao_envia_msg, __FILE__, __LINE__, "Erro - QX_MemMallocEx");
+    FalhaAssercao(kAssercaoMemoria, __FILE__, __LINE__);
+  }
+  const std::span<const std::uint8_t> message(bytes, length);
+  qxpr::StoreLE16({frame.get(), kRotaTamanho}, 0, NumeroRota(message));
+  if (length > 0) std::memcpy(frame.get() + kRotaTamanho, bytes, length);
+  BK_QueueCipherEncipher(cifra_, frame.get(), length + kRotaTamanho);
+  EnviaComRetentativa(frame.get(), length + kRotaTamanho, 0);
+}
+
+void CanalFila::EnviaELimpa(void* msg, std::size_t length) {
+  EnviaMensagem(msg, length);
+  if (msg != nullptr && length > 0) std::memset(msg, 0, length);
+}
+
+// ---- Receiving -----------------------------------------------------------------------------
+
+void CanalFila::ReportaLeitura(QX_RESULT rc) {
+  char text[64];
+  QX_StrPrintf(text, sizeof text, "Erro - QX_MsgQueueRead retornou %d", rc);
+  AvisaEMostra(QX_AUDIT_AVISO, text, d_->funcao_recebe, __FILE__, __LINE__);
+  if (rc != QX_EMSGSIZE && rc != QX_EBADMSG) FalhaAssercao(kAssercaoLeitura, __FILE__, __LINE__);
+}
+
+std::uint16_t CanalFila::Recebe(std::uint8_t* buf, std::size_t size) {
+  size = std::min(size, kLeituraMaxima);
+  std::size_t length = 0;
+  for (;;) {
+    if (size > 0) std::memset(buf, 0, size);
+    length = 0;
+    QX_RESULT rc = QX_MsgQueueRead(leitura_.fila, buf, size, &length);
+    if (rc == QX_OK && length == 0) {
+      if (parar_.load(std::memory_order_acquire)) return 0;
+      // Any local process can send an empty message; it must not end the channel.
+      rc = QX_EBADMSG;
+    }
+    if (rc == QX_OK) break;
+    if (rc == QX_NEGREQUEST) {
+      EnviaComRetentativa(nullptr, 0, QX_MSGQUEUE_CONTROL2);
+      continue;
+    }
+    ReportaLeitura(rc);
+  }
+  BK_QueueCipherDecipher(cifra_, buf, length);
+  const std::size_t dumped = dump_completo_ ? length : std::min(length, kCabecalhoMensagem);
+  QX_AuditDump(d_->tag_leitura, dumped, buf, "", d_->funcao_recebe, __FILE__, __LINE__);
+  if (d_->pos_leitura != nullptr) d_->pos_leitura({buf, length});
+  return static_cast<std::uint16_t>(length);
+}
+
+void CanalFila::TomaSemaforo(bool lock) {
+  const QX_RESULT rc =
+      lock ? QX_MutexLock(ganchos_.semaforo) : QX_MutexUnlock(ganchos_.semaforo);
+  if (rc == QX_OK) return;
+  char text[160];
+  QX_StrPrintf(text, sizeof text, "%s: Erro '%s' no %s do Gsemaforo", d_->funcao_receptor,
+               QX_ErrorName(rc), lock ? "lock" : "unlock");
+  QX_AuditEntrada(QX_AUDIT_ERRO, text, "", d_->funcao_receptor, __FILE__, __LINE__);
+  std::exit(1);
+}
+
+std::intptr_t CanalFila::Receptor() {
+  qxpr::MemPtr<> buffer(static_cast<std::uint8_t*>(QX_MemMallocEx(kBufferReceptor, 0, 0)));
+  if (!buffer) {
+    QX_MensagemStatus("", d_->funcao_receptor, __FILE__, __LINE__, "Erro - QX_MemMallocEx");
+    FalhaAssercao(kAssercaoMemoria, __FILE__, __LINE__);
+  }
+  for (;;) {
+    const std::uint16_t length = Recebe(buffer.get(), kBufferReceptor);
+    if (length == 0) break;
+    TomaSemaforo(true);
+    if (ganchos_.evento != nullptr) ganchos_.evento({buffer.get(), length}, ganchos_.dados);
+    std::memset(buffer.get(), 0, kBufferReceptor);
+    if (ganchos_.reinicia != nullptr) ganchos_.reinicia(ganchos_.dados);
+    TomaSemaforo(false);
+  }
+  return 0;
+}
+
+// ---- End -----------------------------------------------------------------------------------
+
+void CanalFila::Finaliza(QX_THREAD* receptor) {
+  if (receptor != nullptr) {
+    // The thread waits in a read: an empty message from a writer of our own wakes it, and
+    // with the stop flag set the read ends the thread instead of being dropped.
+    parar_.store(true, std::memory_order_release);
+    QX_MSGQUEUE* self = nullptr;
+    if (QX_MsgQueueOpen(&self, leitura_.nome.data(), leitura_.flags) == QX_OK) {
+      QX_MsgQueueWrite(self, nullptr, 0);
+      QX_MsgQueueClose(self);
+    }
+    QX_ThreadJoin(receptor, nullptr);
+  }
+  for (FilaSlot* slot : {&leitura_, &escrita_}) {
+    if (slot->fila != nullptr) QX_MsgQueueClose(slot->fila);
+    *slot = FilaSlot{};
+  }
+  QX_MutexDestroy(&envio_);
+  BK_QueueCipherFree(cifra_);
+  cifra_ = nullptr;
+  ganchos_ = CanalGanchos{};
+  parar_.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace basico

@@ -1,0 +1,197 @@
+// The mechanics of a module's queue channel: one queue the module creates and reads, one it
+// opens and writes, as the terminal side (basico/pdv_channel.h) and the switch side
+// (mirvak/kov_channel.h) use them.
+//
+// A channel owns two queue slots. The reading slot is created at start and lives as long as
+// the channel. The writing slot is opened at start (waiting until its reader exists), and,
+// after a failed write, closed and opened again lazily before the next one, so a peer that
+// restarts is found again without anyone noticing beyond a status message.
+//
+// Frames: what arrives is exactly the message, enciphered as a whole with the queue payload
+// cipher (biblkovra/queue_cipher.h); what leaves is a 2-byte little-endian route number (the
+// decimal value of the header's bytes 12..14) followed by the message, enciphered as a whole.
+// docs/queues.md describes both for the peers.
+//
+// Threads: the receiving thread is the only reader. Writes may come from any thread; the
+// channel's send mutex makes open, write, close and reopen of the writing slot one step.
+// Failures are reported with audit entries and status messages naming the side's functions;
+// failures the module cannot live with end the process (an assertion, or exit status 1 for
+// the hub lock).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "basico/module_meta.h"
+#include "biblkovra/msg_queue.h"
+#include "biblkovra/queue_cipher.h"
+#include "qxpr/mutex.h"
+#include "qxpr/result.h"
+#include "qxpr/thread.h"
+
+namespace basico {
+
+// Frame layout and limits shared by both sides.
+inline constexpr std::size_t kRotaOffset = 12;        // route number digits in the header
+inline constexpr std::size_t kRotaDigitos = 3;
+inline constexpr std::size_t kRotaTamanho = 2;        // route number in front of a sent frame
+inline constexpr std::size_t kCabecalhoMensagem = 30;  // header and body length
+inline constexpr std::size_t kBufferReceptor = 16384;  // the receiving thread's buffer
+inline constexpr int kTentativasEnvio = 20;
+inline constexpr int kPausaEnvioMs = 200;
+inline constexpr int kPausaAberturaMs = 200;
+static_assert(kRotaOffset + kRotaDigitos <= kCabecalhoMensagem);
+
+// Open flags: new format on both sides, or the old format of the "legado" build flavour
+// (a reader that joins split messages, a writer that splits them).
+inline constexpr std::uint32_t kFlagsFila = QX_MSGQUEUE_MAILSLOT | QX_MSGQUEUE_PIECES;  // 0x41
+inline constexpr std::uint32_t kFlagsLegadoLeitor = QX_MSGQUEUE_MAILSLOT | QX_MSGQUEUE_JOIN;
+inline constexpr std::uint32_t kFlagsLegadoEscritor = QX_MSGQUEUE_MAILSLOT | QX_MSGQUEUE_SPLIT;
+static_assert(kFlagsFila == 0x41 && kFlagsLegadoLeitor == 3 && kFlagsLegadoEscritor == 5);
+
+// Writes `numero` in base 36 (digits 0-9 then a-z, a leading '-' when negative) into `out`
+// with its NUL. QX_ERANGE for more than 4 digits or an `out` too small (`out` then holds "").
+// 329 gives "95", 36 gives "10".
+QX_RESULT NumeroBase36(int numero, std::span<char> out);
+
+// Builds "<prefix><module number in base 36>" into `out`. QX_ERANGE when it does not fit.
+QX_RESULT NomeFila(const char* prefixo, int numero, std::span<char> out);
+
+// The open flags for the build flavour `sabor` (null counts as ""): the old-format flags
+// when it is "legado", else 0x41.
+std::uint32_t FlagsFila(const char* sabor, bool leitor);
+
+// True when module kind `tipo` dumps whole received frames to the audit (kinds 3 and 5);
+// the others dump the header and the length only.
+bool DumpCompleto(int tipo);
+
+// The route number of `msg`: the decimal value of its bytes 12..14. The digits are read up to
+// the first byte that is no digit, and a message too short to hold a byte counts as ending
+// there, so "095" gives 95, "7x9" gives 7 and a 13-byte message gives the value of byte 12.
+std::uint16_t NumeroRota(std::span<const std::uint8_t> msg);
+
+// Ends the process the way a failed assertion does: "Assertion failed: <texto>, file <file>,
+// line <line>" on standard error, then abort (so the crash report catches it).
+[[noreturn]] void FalhaAssercao(const char* texto, const char* file, int line);
+
+// A queue slot: one side of one queue.
+struct FilaSlot {
+  bool reabrir;                 // writer: the handle was closed after a failed write
+  QX_MSGQUEUE* fila;            // null while closed
+  std::uint32_t flags;          // open flags
+  std::array<char, 64> nome;    // queue name, built once at start
+  char tag;                     // channel tag of the audit dumps of this slot
+};
+
+// What tells one side from the other: names, tags, limits, texts and function names.
+// Format texts take exactly the arguments their comments give.
+struct CanalDescricao {
+  const char* prefixo_leitura;    // reading slot's name before the module number
+  const char* prefixo_escrita;    // writing slot's name before the module number
+  char tag_leitura;               // dumps of received frames
+  char tag_escrita;               // dumps of sent messages
+  std::size_t maximo_envio;       // longest message sent
+  const char* funcao_inicio;      // function named by the start failure
+  const char* texto_falha_inicio;  // "(%d)": the result of the queue creation
+  const char* trace_criacao;      // console trace "(%s) rc %d": reading queue name, result
+  const char* trace_abertura;     // console trace "(%s)": writing queue name
+  const char* trace_final;        // console trace line printed after the start, or null
+  const char* funcao_envia_fila;  // function named by "Erro - DosWriteQueue %d"
+  const char* funcao_envia_msg;   // function of the send's dump and texts
+  const char* texto_excedeu;      // "(%u)": the length of a message over the limit
+  const char* funcao_recebe;      // function of the read's texts and dumps
+  const char* funcao_receptor;    // receiving thread: "<name>: Erro '%s' no lock ..."
+  // Called at start after the channel settings step (may be null); a failure ends the
+  // process with the assertion "Rc == QX_OK".
+  QX_RESULT (*prepara)();
+  // Called with every received frame after it was deciphered and dumped (may be null).
+  void (*pos_leitura)(std::span<const std::uint8_t> msg);
+};
+
+// One event of the receiving thread: the hub's handling of the message, under the hub lock.
+using CanalEvento = void (*)(std::span<const std::uint8_t> msg, void* dados);
+
+// What the module hands the channel at start for its receiving thread.
+struct CanalGanchos {
+  QX_MUTEX* semaforo;            // the hub lock, held for each whole event
+  CanalEvento evento;            // may be null: the message is read and dropped
+  void (*reinicia)(void* dados);  // the work-area reset after each event (may be null)
+  void* dados;                   // handed to both
+};
+
+// One channel. A side keeps one for the process, zero-initialised (constinit): no destructor
+// runs at exit while its threads may still be sending.
+class CanalFila {
+ public:
+  constexpr explicit CanalFila(const CanalDescricao& descricao) noexcept : d_(&descricao) {}
+  CanalFila(const CanalFila&) = delete;
+  CanalFila& operator=(const CanalFila&) = delete;
+
+  // The channel start, in this order: console trace switch; metadata check (abort
+  // "TamMd == sizeof (QX_BASICO_META)"); names and tags; dump flag; the side's preparation;
+  // the send mutex (abort "Rc == QX_OK"); open flags; the queue payload cipher of the
+  // installation and the reading queue (failure: the side's start text at level 16 and as a
+  // status message, then abort "Rc == QX_OK"); the writing queue, tried every 200 ms until
+  // it opens; the kind-1 control message on it. Never returns on failure.
+  void Inicia(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos);
+
+  // Reads the next message into `buf` (`size` bytes, at most 65535 used), deciphers and dumps
+  // it and returns its length. A kind-1 control message is answered with the kind-2 one;
+  // a message too long, malformed or empty is reported and dropped; any other read failure
+  // ends the process. Returns 0 only when Finaliza asked the channel to stop. Blocks.
+  std::uint16_t Recebe(std::uint8_t* buf, std::size_t size);
+
+  // One send attempt on `slot`: reopens it when needed, then sends the control message
+  // `controle` (QX_MSGQUEUE_CONTROL1/2; QX_ENOSYS of an old-format queue counts as sent) or,
+  // with 0, the `length` bytes at `frame`. A failed write shows "Erro - DosWriteQueue %d",
+  // closes the handle and marks the slot for reopening. Returns the attempt's result. The
+  // caller holds the send mutex (or is the start).
+  QX_RESULT EnviaFila(FilaSlot* slot, const void* frame, std::size_t length,
+                      std::uint32_t controle);
+
+  // Send-with-retry on the writing slot: up to 20 attempts 200 ms apart under the send mutex.
+  // Returns the last attempt's result.
+  QX_RESULT EnviaComRetentativa(const void* frame, std::size_t length, std::uint32_t controle);
+
+  // Sends `length` bytes of `msg` (the caller keeps them): dump, then the route-number frame,
+  // enciphered, with send-with-retry. A message over the side's limit is reported and not
+  // sent. The result is not reported: an answer that cannot be delivered is dropped.
+  void EnviaMensagem(const void* msg, std::size_t length);
+
+  // EnviaMensagem, then zeroes the first `length` bytes of `msg`.
+  void EnviaELimpa(void* msg, std::size_t length);
+
+  // The receiving thread's body: reads, takes the hub lock, hands the message over, zeroes
+  // the buffer, resets the work area, releases the lock; until Recebe gives 0. A failing lock
+  // or unlock ends the process with exit status 1.
+  std::intptr_t Receptor();
+
+  // Ends the channel (tests and orderly ends): when `receptor` is not null, asks the receiving
+  // thread to stop and joins it; then closes both queues and forgets the cipher, so the
+  // channel may be started again. Nothing else may use the channel meanwhile.
+  void Finaliza(QX_THREAD* receptor);
+
+  FilaSlot* SlotLeitura() { return &leitura_; }
+  FilaSlot* SlotEscrita() { return &escrita_; }
+
+ private:
+  void CriaFilaLeitura();
+  void AbreFilaEscrita();
+  void ReportaLeitura(QX_RESULT rc);
+  void TomaSemaforo(bool lock);
+
+  const CanalDescricao* d_;
+  FilaSlot leitura_{};
+  FilaSlot escrita_{};
+  QX_MUTEX envio_{};
+  BK_QUEUECIPHER* cifra_ = nullptr;
+  CanalGanchos ganchos_{};
+  bool dump_completo_ = false;
+  bool trace_ = false;
+  std::atomic<bool> parar_{false};
+};
+
+}  // namespace basico

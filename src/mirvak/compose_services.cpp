@@ -1,0 +1,251 @@
+#include "mirvak/compose_services.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mirvak/hub_records.h"
+#include "qxpr/byte_order.h"
+#include "qxpr/text.h"
+
+namespace mirvak {
+
+namespace {
+
+constexpr std::uint8_t kMarcaLonga = 1;
+constexpr std::uint8_t kLetraLonga = 'X';
+constexpr std::size_t kPrefixoLongo = 4;  // 1, 'X', u16 length
+constexpr std::size_t kTamZ = 12;
+
+std::string_view ComoTexto(std::span<const std::uint8_t> b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+bool ComecaSemCaixa(std::span<const std::uint8_t> conteudo, std::string_view codigo) {
+  if (conteudo.size() < codigo.size()) return false;
+  for (std::size_t i = 0; i < codigo.size(); ++i) {
+    if (qxpr::FoldCase(conteudo[i]) != qxpr::FoldCase(static_cast<unsigned char>(codigo[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The body length of the message in the buffer `msg`, checked against the buffer.
+QX_RESULT TamanhoCorpo(std::span<const std::uint8_t> msg, std::size_t* out) {
+  std::uint16_t tam = 0;
+  if (qxpr::TryLoadLE16(msg, msg::kTamCorpo, &tam) != QX_OK) return QX_EBADMSG;
+  if (tam > msg.size() - msg::kCorpo) return QX_EBADMSG;
+  *out = tam;
+  return QX_OK;
+}
+
+// `texto` right-aligned in `largura` characters with '0' fill; a longer text keeps its first
+// `largura` characters.
+void AlinhaComZeros(std::string_view texto, std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(texto.size(), out.size());
+  const std::size_t fill = out.size() - n;
+  std::fill_n(out.begin(), fill, static_cast<std::uint8_t>('0'));
+  std::memcpy(out.data() + fill, texto.data(), n);
+}
+
+// Reads `n` decimal digits at `*pos` of `dados`; -1 when they are not all there or digits.
+long LeDigitos(std::string_view dados, std::size_t* pos, std::size_t n) {
+  if (dados.size() - *pos < n) return -1;
+  const long v = ValorDecimal(dados.substr(*pos, n));
+  if (v >= 0) *pos += n;
+  return v;
+}
+
+// Walks tag/length/value items with `digitos_tag` and `digitos_tam` decimal digits, handing
+// each to `visita(tag, value)`; stops at the end or at the first malformed item.
+template <typename F>
+void PercorreItens(std::string_view dados, std::size_t digitos_tag, std::size_t digitos_tam,
+                   F&& visita) {
+  std::size_t pos = 0;
+  while (pos < dados.size()) {
+    const long tag = LeDigitos(dados, &pos, digitos_tag);
+    if (tag < 0) return;
+    const long tam = LeDigitos(dados, &pos, digitos_tam);
+    if (tam < 0 || static_cast<std::size_t>(tam) > dados.size() - pos) return;
+    visita(tag, dados.substr(pos, static_cast<std::size_t>(tam)));
+    pos += static_cast<std::size_t>(tam);
+  }
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> CorpoMensagem(std::span<const std::uint8_t> msg) {
+  if (msg.size() < msg::kCorpo) return {};
+  const std::size_t tam = qxpr::LoadLE16(msg, msg::kTamCorpo);
+  return msg.subspan(msg::kCorpo, std::min(tam, msg.size() - msg::kCorpo));
+}
+
+QX_RESULT ServicoProximo(std::span<const std::uint8_t> corpo, std::size_t* pos, Servico* out) {
+  if (pos == nullptr || out == nullptr) return QX_EINVAL;
+  if (*pos >= corpo.size()) return QX_ENODATA;
+  const std::span<const std::uint8_t> resto = corpo.subspan(*pos);
+  std::size_t prefixo = 1;
+  std::size_t tam = resto[0];
+  if (tam == kMarcaLonga && resto.size() >= 2 && resto[1] == kLetraLonga) {
+    std::uint16_t longo = 0;
+    if (qxpr::TryLoadLE16(resto, 2, &longo) != QX_OK) return QX_EBADMSG;
+    prefixo = kPrefixoLongo;
+    tam = longo;
+  }
+  if (tam == 0 || tam > resto.size() - prefixo) return QX_EBADMSG;
+  *out = Servico{*pos, prefixo + tam, resto.subspan(prefixo, tam)};
+  *pos += prefixo + tam;
+  return QX_OK;
+}
+
+QX_RESULT ServicoBusca(std::span<const std::uint8_t> corpo, std::string_view codigo,
+                       std::span<const std::uint8_t>* dados) {
+  if (codigo.empty() || dados == nullptr) return QX_EINVAL;
+  std::size_t pos = 0;
+  Servico s{};
+  while (ServicoProximo(corpo, &pos, &s) == QX_OK) {
+    if (ComecaSemCaixa(s.conteudo, codigo)) {
+      *dados = s.conteudo.subspan(codigo.size());
+      return QX_OK;
+    }
+  }
+  return QX_ENOENT;
+}
+
+QX_RESULT ServicoBuscaTexto(std::span<const std::uint8_t> corpo, std::string_view codigo,
+                            std::string_view* texto) {
+  if (texto == nullptr) return QX_EINVAL;
+  std::span<const std::uint8_t> dados;
+  const QX_RESULT rc = ServicoBusca(corpo, codigo, &dados);
+  if (rc == QX_OK) *texto = ComoTexto(dados);
+  return rc;
+}
+
+QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,
+                       std::span<const std::uint8_t> dados, std::size_t* total) {
+  if (total == nullptr || codigo.empty()) return QX_EINVAL;
+  std::size_t corpo = 0;
+  if (TamanhoCorpo(msg, &corpo) != QX_OK) return QX_EBADMSG;
+  const std::size_t n = codigo.size() + dados.size();
+  if (n > kServicoMaximo) return QX_ENOSPC;
+  const std::size_t prefixo = n < 256 ? 1 : kPrefixoLongo;
+  const std::size_t livre = msg.size() - msg::kCorpo - corpo;
+  if (prefixo + n > livre || corpo + prefixo + n > kServicoMaximo) return QX_ENOSPC;
+  std::uint8_t* p = msg.data() + msg::kCorpo + corpo;
+  if (prefixo == 1) {
+    p[0] = static_cast<std::uint8_t>(n);
+  } else {
+    p[0] = kMarcaLonga;
+    p[1] = kLetraLonga;
+    qxpr::StoreLE16(std::span<std::uint8_t>(p, kPrefixoLongo), 2, static_cast<std::uint16_t>(n));
+  }
+  std::memcpy(p + prefixo, codigo.data(), codigo.size());
+  if (!dados.empty()) std::memcpy(p + prefixo + codigo.size(), dados.data(), dados.size());
+  corpo += prefixo + n;
+  qxpr::StoreLE16(msg, msg::kTamCorpo, static_cast<std::uint16_t>(corpo));
+  *total = msg::kCorpo + corpo;
+  return QX_OK;
+}
+
+QX_RESULT FiltraCampo(std::span<std::uint8_t> msg, std::string_view filtro) {
+  std::size_t tam = 0;
+  if (TamanhoCorpo(msg, &tam) != QX_OK) return QX_EBADMSG;
+  const std::span<std::uint8_t> corpo = msg.subspan(msg::kCorpo, tam);
+  std::size_t pos = 0;
+  Servico s{};
+  while (ServicoProximo(corpo, &pos, &s) == QX_OK) {
+    const std::string_view conteudo = ComoTexto(s.conteudo);
+    if (!conteudo.starts_with(filtro)) continue;
+    std::memmove(corpo.data() + s.inicio, corpo.data() + pos, tam - pos);
+    std::fill(corpo.end() - static_cast<std::ptrdiff_t>(s.ocupa), corpo.end(), std::uint8_t{0});
+    qxpr::StoreLE16(msg, msg::kTamCorpo, static_cast<std::uint16_t>(tam - s.ocupa));
+    return QX_OK;
+  }
+  return QX_ENOENT;
+}
+
+QX_RESULT CodigoModulo(int modulo, std::array<char, 2>* out) {
+  if (out == nullptr) return QX_EINVAL;
+  if (modulo < 0 || modulo > 1035) return QX_ERANGE;
+  if (modulo < 100) {
+    (*out)[0] = static_cast<char>('0' + modulo / 10);
+    (*out)[1] = static_cast<char>('0' + modulo % 10);
+    return QX_OK;
+  }
+  constexpr std::string_view kDigitos = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const int v = modulo + 260;
+  (*out)[0] = kDigitos[static_cast<std::size_t>(v / 36)];
+  (*out)[1] = kDigitos[static_cast<std::size_t>(v % 36)];
+  return QX_OK;
+}
+
+int DecodificaCodigoModulo(char a, char b) {
+  auto digito36 = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return -1;
+  };
+  const int da = digito36(a);
+  const int db = digito36(b);
+  if (da < 0 || db < 0) return -1;
+  if (da < 10 && db < 10) return da * 10 + db;
+  const int v = da * 36 + db - 260;
+  return v >= 100 && v <= 1035 ? v : -1;
+}
+
+QX_RESULT AnexaServicoZHub(std::span<std::uint8_t> msg, std::string_view mmdd,
+                           std::string_view nsu, int modulo, std::size_t* total) {
+  std::array<char, 2> codigo{};
+  if (CodigoModulo(modulo, &codigo) != QX_OK) return QX_ERANGE;
+  std::array<std::uint8_t, kTamZ> z{};
+  AlinhaComZeros(mmdd, std::span(z).subspan(0, 4));
+  AlinhaComZeros(nsu, std::span(z).subspan(4, 6));
+  z[10] = static_cast<std::uint8_t>(codigo[0]);
+  z[11] = static_cast<std::uint8_t>(codigo[1]);
+  return ServicoAnexa(msg, "Z", z, total);
+}
+
+std::string_view DadosQ129::Tag(int tag) const {
+  if (tag < 1 || tag > kTags || !presente[static_cast<std::size_t>(tag)]) return {};
+  return std::string_view(valor[static_cast<std::size_t>(tag)].data());
+}
+
+DadosQ129 LeQ129(std::string_view dados) {
+  DadosQ129 q{};
+  PercorreItens(dados, 2, 2, [&q](long tag, std::string_view v) {
+    if (tag < 1 || tag > DadosQ129::kTags) return;
+    const auto i = static_cast<std::size_t>(tag);
+    if (q.presente[i]) return;
+    q.presente[i] = true;
+    const std::size_t n = std::min(v.size(), DadosQ129::kLimite[i]);
+    std::memcpy(q.valor[i].data(), v.data(), n);
+    q.valor[i][n] = '\0';
+  });
+  return q;
+}
+
+DadosQ131 LeQ131(std::string_view dados) {
+  DadosQ131 q{};
+  PercorreItens(dados, 3, 3, [&q](long tag, std::string_view v) {
+    if (tag == 1 && !q.tem_tag1) {
+      q.tem_tag1 = true;
+      q.tag1 = v;
+    } else if (tag == 2 && !q.tem_tag2) {
+      q.tem_tag2 = true;
+      q.tag2 = v;
+    }
+  });
+  return q;
+}
+
+long ValorDecimal(std::string_view texto) {
+  if (texto.empty() || texto.size() > 9) return -1;
+  long v = 0;
+  for (const char c : texto) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace mirvak

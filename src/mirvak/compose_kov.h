@@ -37,9 +37,10 @@ QX_RESULT MontaMsgKovPedido(std::span<const std::uint8_t> pedido, std::span<std:
                             std::size_t* total);
 
 // The request to the acquirer, on the header of CardQX's answer `resposta` (status byte 1),
-// from the services of that answer (Q129; Q131 for type 2), the transaction record pair
-// (`CODREDE`, QR-code NSU and date, for type 3 the product, document and date) and the
-// time-out record (`ADM:` text, amount, tail). By the transaction type of `to`:
+// from the services of that answer (Q129; Q131 for type 2), the extension record (`CODREDE`,
+// the QR-code NSU and date that the CardQX step took from the answer's H, for type 3 the
+// product, document and date) and the time-out record (transaction type, `ADM:` text, amount,
+// tail). By the transaction type of `to`:
 //   type 2, Q131 tag 1 = 4: sub-kind 32 (variant A);
 //   type 2, any other tag 1: sub-kind 56 (variant B); it needs Q131 tag 2 (a 16-bit number)
 //     unless tag 1 is 1;
@@ -48,7 +49,6 @@ QX_RESULT MontaMsgKovPedido(std::span<const std::uint8_t> pedido, std::span<std:
 // is needed, or a CardQX answer shorter than its header; QX_ENOSPC when `saida` cannot take
 // the message. On failure the masked-range list is cleared.
 QX_RESULT MontaMsgKovAdquirente(std::span<const std::uint8_t> resposta,
-                                const mirvak::RegistroPrincipal& reg,
                                 const mirvak::RegistroExtensao& ext,
                                 const mirvak::QX_REG_TIMEOUT& to, std::span<std::uint8_t> saida,
                                 std::size_t* total);

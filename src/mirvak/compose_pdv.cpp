@@ -100,6 +100,7 @@ QX_RESULT QX_MontaMsgPDV(std::uint8_t status, std::span<std::uint8_t> resposta,
   std::array<char, QX_MONTAMSG_TEXTO_MAX + 1> texto{};
   const std::size_t tam_texto = MontaTexto(row, extra, &texto);
 
+  QX_AuditMascaraInicia(msg::kCorpo);
   CopiaCabecalho(resposta, pedido);
   if (indice == QX_RESP_AGUARDE) resposta[msg::kSubtipo] = msg::kSubAguarde;
   resposta[msg::kTipo] = status;
@@ -166,6 +167,7 @@ QX_RESULT MontaMsgTerminalAberto(std::span<std::uint8_t> resposta,
   DataValidadeEmpresa(arquivo, hoje, &mmdd, &completo);
   std::memcpy(arquivo.data() + kArqValidadeAno, completo.data(), completo.size());
 
+  QX_AuditMascaraInicia(msg::kCorpo);
   CopiaCabecalho(resposta, pedido);
   resposta[msg::kTipo] = 0;
   resposta[msg::kReservado] = 0;

@@ -2,7 +2,9 @@
 // an open request ("Terminal Aberto" with the company's configuration service C).
 //
 // Both are built on the request's 30-byte header, in the caller's answer buffer. A request
-// shorter than its header lends what it has; the rest of the header is zero.
+// shorter than its header lends what it has; the rest of the header is zero. Answers carry no
+// card data: each composer starts the thread's masked-range list of the audit empty, so the
+// dump of the answer is never masked by the ranges of a request composed before it.
 #pragma once
 
 #include <array>

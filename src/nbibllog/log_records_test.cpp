@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "nbibllog/log_header.h"
 #include "nbibllog/log_scramble.h"
 #include "qxpr/byte_order.h"
+#include "qxpr/child_process.h"
 #include "qxpr/current_dir.h"
 #include "qxpr/temp_dir_fixture.h"
 #include "qxpr/trace.h"
@@ -534,52 +536,73 @@ TEST_F(LogTest, ReadOnlyLogReadsButNeverWrites) {
 }
 
 // Two processes of four threads each insert into one day file at once.
+// One inserting process of ConcurrentInsertsFromTwoProcesses: four threads insert into the day
+// file of the installation root named by KOVRA_LOG_CHILD_ROOT and write the NSUs they got, with
+// their tags, to "nsus<KOVRA_LOG_CHILD>". The parent starts this test in a new program image:
+// a forked copy of the parent would inherit the locks its threads held at the fork.
+TEST(LogChildProcess, InsertsWhenAsked) {
+  const char* which = std::getenv("KOVRA_LOG_CHILD");
+  const char* root = std::getenv("KOVRA_LOG_CHILD_ROOT");
+  if (which == nullptr || root == nullptr) GTEST_SKIP() << "run by ConcurrentInsertsFromTwoProcesses";
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  ASSERT_EQ(BK_KovraPathChdir(root), QX_OK);
+  QX_LogContexto* ctx = nullptr;
+  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
+  ASSERT_EQ(QX_LogInicializa(&ctx), QX_OK);
+  ASSERT_EQ(QX_LogDefineEstrutura(ctx, &d, sizeof d), QX_OK);
+  std::mutex out_lock;
+  std::ostringstream out;
+  bool failed = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string tag =
+            std::string("p") + which + "t" + std::to_string(t) + "n" + std::to_string(n);
+        Main m = MakeMain("LOJA0001", tag);
+        Ext e = MakeExt(tag);
+        char nsu[7] = {};
+        const QX_LogPreenche fill[] = {{2, nsu}};
+        const QX_RESULT rc = QX_LogInsereCacheV(ctx, "LOJA0001", "PDV00001", m.data(), e.data(),
+                                                nullptr, 0, fill);
+        std::lock_guard g(out_lock);
+        if (rc != QX_OK) failed = true;
+        out << nsu << ' ' << tag << '\n';
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::ofstream(std::string(root) + "/nsus" + which) << out.str();
+  EXPECT_FALSE(failed);
+  QX_LogFinaliza(&ctx);
+}
+
 TEST_F(LogTest, ConcurrentInsertsFromTwoProcesses) {
   constexpr int kProcesses = 2;
   constexpr int kThreads = 4;
   constexpr int kEach = 25;
-  std::vector<pid_t> children;
+  std::vector<QX_CHILD> children;
+  const char* argv[] = {"/proc/self/exe", "--gtest_filter=LogChildProcess.InsertsWhenAsked",
+                        nullptr};
+  ASSERT_EQ(setenv("KOVRA_LOG_CHILD_ROOT", dir_.c_str(), 1), 0);
   for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The child: its own context, four inserting threads, then the NSUs with their tags.
-      QX_LogContexto* ctx = nullptr;
-      const QX_LogDefinicao d = nbibllog::HubLogDefinition();
-      if (QX_LogInicializa(&ctx) != QX_OK || QX_LogDefineEstrutura(ctx, &d, sizeof d) != QX_OK)
-        _exit(2);
-      std::mutex out_lock;
-      std::ostringstream out;
-      bool failed = false;
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          for (int n = 0; n < kEach; ++n) {
-            const std::string tag = "p" + std::to_string(p) + "t" + std::to_string(t) + "n" +
-                                    std::to_string(n);
-            Main m = MakeMain("LOJA0001", tag);
-            Ext e = MakeExt(tag);
-            char nsu[7] = {};
-            const QX_LogPreenche fill[] = {{2, nsu}};
-            const QX_RESULT rc = QX_LogInsereCacheV(ctx, "LOJA0001", "PDV00001", m.data(),
-                                                    e.data(), nullptr, 0, fill);
-            std::lock_guard g(out_lock);
-            if (rc != QX_OK) failed = true;
-            out << nsu << ' ' << tag << '\n';
-          }
-        });
-      }
-      for (auto& th : threads) th.join();
-      std::ofstream(At("nsus" + std::to_string(p))) << out.str();
-      _exit(failed ? 1 : 0);
-    }
-    children.push_back(pid);
+    ASSERT_EQ(setenv("KOVRA_LOG_CHILD", std::to_string(p).c_str(), 1), 0);
+    QX_CHILD child{};
+    ASSERT_EQ(QX_ChildStart(argv, &child), QX_OK);
+    children.push_back(child);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  unsetenv("KOVRA_LOG_CHILD");
+  unsetenv("KOVRA_LOG_CHILD_ROOT");
+  for (QX_CHILD& child : children) {
+    char sink[4096];  // the child's report, read to its end so that it never waits on the pipe
+    std::size_t n = 0;
+    while (QX_ChildRead(&child, sink, sizeof sink, &n) == QX_OK) {
+    }
+    QX_ChildClose(&child);
+    int status = -1;
+    ASSERT_EQ(QX_ChildWait(&child, -1, &status), QX_OK);
+    EXPECT_EQ(status, 0);
   }
 
   Define();

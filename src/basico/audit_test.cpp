@@ -187,6 +187,8 @@ TEST_F(AuditTest, ControleAuditDecidesWhetherAFileIsMade) {
       {"[Geral]\nEstadoPadraoAudit=0\n", "329", false},
       {"[Geral]\nEstadoPadraoAudit=0\n[ControleAudit]\n329=1\n", "329", true},
       {"[Geral]\nEstadoPadraoAudit=0\n[ControleAudit]\n000=0\n", "000", true},
+      // A damaged file: lines that mean nothing are skipped and the defaults decide.
+      {"\x01\x02 not ini\n=no key\n[]\n[ControleAudit]\n329\nTamanhoMaxMB=lots\n", "329", true},
   };
   for (const Case& c : cases) {
     fs::remove_all(At("audit"));

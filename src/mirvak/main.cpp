@@ -1,8 +1,7 @@
 // kovmirvak: the transaction hub.
-#include <cstdio>
-
 #include "basico/bootstrap.h"
 #include "mirvak/identity.h"
+#include "mirvak/startup.h"
 
 namespace {
 
@@ -13,6 +12,6 @@ int g_trace_console = 0;  // KOVTRACE, as the bootstrap found it
 int main(int argc, char** argv) {
   const QX_BASICO_META meta = mirvak::Identity(argc, argv, &g_trace_console);
   QX_BasicoInicializaInterno(&meta, sizeof meta);
-  std::fputs("kovmirvak: the hub's start-up after the bootstrap is not built yet\n", stderr);
-  return 2;
+  mirvak::inicializa(meta, g_trace_console);
+  mirvak::LacoPrincipal();  // runs until the operating system ends the process
 }

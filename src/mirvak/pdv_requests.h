@@ -1,0 +1,87 @@
+// Terminal requests: the dispatcher that gets each terminal message, terminal open and close,
+// the company load (abre_pdv) and the wallet transaction request (trata_trn_pdv).
+//
+// Everything here runs on the terminal channel's receiving thread with Gsemaforo held and
+// works on the hub work area (mirvak/work_area.h): the request is in Area().pdv_entrada with
+// its received length in Area().tam_pdv_entrada, which bounds every read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "mirvak/hub_records.h"
+#include "nbibllog/log.h"
+#include "qxpr/result.h"
+
+namespace mirvak {
+
+// Where the handlers' output goes. The hub uses the channels' send-and-clear and the process's
+// default log context; tests put their own in.
+struct SaidasPdv {
+  void (*envia_pdv)(void* msg, std::size_t length);  // null: EnviaELimpaPdv
+  void (*envia_kov)(void* msg, std::size_t length);  // null: EnviaELimpaKov
+  QX_LogContexto* log;                                // null: the process's default context
+};
+
+// Installs `saidas` (copied) for the handlers that follow.
+void DefineSaidasPdv(const SaidasPdv& saidas);
+
+// Payload size of the company table and of the terminal table.
+inline constexpr std::size_t kTamEntradaEmpresa = 16;
+inline constexpr std::size_t kTamEntradaTerminal = 32;
+
+// The company entry (16-byte payload of the company table).
+namespace empresa {
+inline constexpr std::size_t kValor = 0;      // u16: header bytes 0-1 of the last open
+inline constexpr std::size_t kCodigo = 2;     // 8 characters
+inline constexpr std::size_t kCarregada = 10; // 1 once the company file is in memory
+inline constexpr std::size_t kArquivo = 12;   // u32: 1 + number of the company buffer, 0: none
+static_assert(kArquivo + 4 == kTamEntradaEmpresa);
+}  // namespace empresa
+
+// The terminal entry (32-byte payload of the terminal table): the last forwarded transaction.
+namespace terminal {
+inline constexpr std::size_t kEmpresa = 0;    // 9: code and NUL
+inline constexpr std::size_t kNsu = 9;        // 7: six digits (the seventh byte is not set)
+inline constexpr std::size_t kNumero = 16;    // request number
+inline constexpr std::size_t kData = 17;      // 9: "YYYYMMDD" and NUL
+inline constexpr std::size_t kEstornada = 28; // i32: 1 once a reversal of it was handled
+static_assert(kEstornada + 4 == kTamEntradaTerminal);
+}  // namespace terminal
+
+// Size of the company file image the hub keeps, and the oldest version it accepts.
+inline constexpr std::size_t kTamArquivoEmpresa = 688;
+inline constexpr std::uint16_t kVersaoMinimaEmpresa = 272;
+
+// The company file contents of a loaded entry (kTamArquivoEmpresa bytes; the hub's), or null.
+std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada);
+
+// Sets the open-company counter to 0 (start-up).
+void ZeraContadorEmpresas();
+
+// The open-company counter.
+int ContadorEmpresas();
+
+// Time-out insert: removes any armed entry of the same company, terminal and request number
+// (its record is dropped), clears the record's undo flag and arms a copy of `to` for
+// `to->timeout` seconds. Returns 1 on success, 0 on failure. The caller keeps `to`.
+int insere_timeout(QX_REG_TIMEOUT* to);
+
+}  // namespace mirvak
+
+// The terminal dispatcher: handles the request in the work area by its kind and sub-kind.
+// A message shorter than its header is dropped with an audit entry.
+void trata_msg_pdv();
+
+// Loads the company file of the request in the work area into the company entry `entrada`
+// (a company-table payload). Returns 1 when loaded, 0 otherwise (texts written here).
+int abre_pdv(std::uint8_t* entrada);
+
+// The wallet transaction request in the work area: validates it, logs it, arms its time-out
+// and forwards it to the switch, or answers the terminal with the refusal.
+void trata_trn_pdv();
+
+// Records the transaction of main record `reg` and extension record `ext` as the last one of
+// its terminal.
+void AtualizaTerminal(const mirvak::RegistroPrincipal& reg, const mirvak::RegistroExtensao& ext);

@@ -1,0 +1,241 @@
+#include "mirvak/startup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "basico/audit.h"
+#include "basico/bootstrap.h"
+#include "basico/pdv_channel.h"
+#include "basico/status_message.h"
+#include "basico/timeout_scheduler.h"
+#include "mirvak/compose_pdv.h"
+#include "mirvak/identity.h"
+#include "mirvak/kov_channel.h"
+#include "mirvak/pdv_requests.h"
+#include "mirvak/work_area.h"
+#include "nbibllog/hub_definition.h"
+#include "qxpr/format.h"
+#include "qxpr/inifile.h"
+#include "qxpr/thread.h"
+#include "siteconf/hub_tables.h"
+
+namespace mirvak {
+namespace {
+
+constexpr char kArquivoCfg[] = "config/kovracfg.ini";
+constexpr int kTamChaveTimeout = 15;
+
+TransicaoDia g_transicao;
+
+void Relata(int nivel, const char* funcao, const char* texto) {
+  QX_MensagemStatus("", funcao, __FILE__, __LINE__, texto);
+  QX_AuditEntrada(nivel, texto, "", funcao, __FILE__, __LINE__);
+}
+
+[[noreturn]] void FalhaInicio(const char* texto) {
+  Relata(QX_AUDIT_ERRO, "inicializa", texto);
+  std::exit(1);
+}
+
+// A failing lock or unlock of the hub lock leaves the hub unable to serialise its work: the
+// process ends rather than run handlers side by side.
+void TravaOuTermina(const char* funcao, bool travar) {
+  const QX_RESULT rc = travar ? QX_MutexLock(&Gsemaforo) : QX_MutexUnlock(&Gsemaforo);
+  if (rc == QX_OK) return;
+  char texto[160];
+  QX_StrPrintf(texto, sizeof texto, "%s: Erro '%s' no %s do Gsemaforo", funcao, QX_ErrorName(rc),
+               travar ? "lock" : "unlock");
+  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
+  std::exit(1);
+}
+
+void Reinicia(void*) { ReiniciaAreaTrabalho(); }
+
+// A terminal request, under the hub lock: into the work area, then to the dispatcher.
+void EventoPdv(std::span<const std::uint8_t> msg, void*) {
+  AreaTrabalho& a = Area();
+  const std::size_t n = std::min(msg.size(), a.pdv_entrada.size());
+  std::memcpy(a.pdv_entrada.data(), msg.data(), n);
+  a.tam_pdv_entrada = n;
+  AtualizaDataCorrente();
+  trata_msg_pdv();
+}
+
+// The error answer the switch handler asks for: status 255 and its index on the switch
+// message's header.
+void RespondeErroKov(std::span<const std::uint8_t> msg, int indice, void*) {
+  AreaTrabalho& a = Area();
+  std::size_t total = 0;
+  if (QX_MontaMsgPDV(255, a.pdv_saida, msg, indice, nullptr, nullptr, &total) == QX_OK) {
+    EnviaELimpaPdv(a.pdv_saida.data(), total);
+  }
+}
+
+// The scheduler's call-back until the time-out handling of confirmations and reversals is
+// built: the expiry is recorded, under the hub lock like every other event.
+void verifica_timeout(void* dados, void*) {
+  TravaOuTermina("verifica_timeout", true);
+  QX_REG_TIMEOUT to{};
+  std::memcpy(&to, dados, sizeof to);
+  char texto[128];
+  QX_StrPrintf(texto, sizeof texto, "Timeout da transacao NSU %s do terminal %s (%s)",
+               std::string(CampoTexto(to.nsu)).c_str(), std::string(CampoTexto(to.terminal)).c_str(),
+               std::string(CampoTexto(to.empresa)).c_str());
+  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", "verifica_timeout", __FILE__, __LINE__);
+  ReiniciaAreaTrabalho();
+  TravaOuTermina("verifica_timeout", false);
+}
+
+// The identity the channels get: only the descriptive fields and the module number.
+QX_BASICO_META CopiaCanal(const QX_BASICO_META& meta) {
+  QX_BASICO_META c{};
+  c.descricao = meta.descricao;
+  c.versao = meta.versao;
+  c.sabor = meta.sabor;
+  c.hash = meta.hash;
+  c.data = meta.data;
+  c.arquitetura = meta.arquitetura;
+  c.sistema = meta.sistema;
+  c.compilador = meta.compilador;
+  c.empresa = meta.empresa;
+  c.copyright = meta.copyright;
+  c.marca = meta.marca;
+  c.tipo = meta.tipo;
+  c.numero = meta.numero;
+  return c;
+}
+
+void IniciaThread(QX_THREAD_START corpo) {
+  QX_THREAD* thread = nullptr;
+  const QX_RESULT rc = QX_ThreadInit(&thread, corpo, nullptr, 0, nullptr);
+  if (rc != QX_OK) {
+    char texto[64];
+    QX_StrPrintf(texto, sizeof texto, "Erro inicializacao interna (1/%d)", rc);
+    FalhaInicio(texto);
+  }
+}
+
+void TraceConsole(int trace_console, const char* texto) {
+  if (trace_console == 0) return;
+  std::fputs(texto, stdout);
+  std::fflush(stdout);
+}
+
+void IniciaComunicacoes(const QX_BASICO_META& meta, int trace_console) {
+  const QX_BASICO_META copia = CopiaCanal(meta);
+  TraceConsole(trace_console, "inicializa_comunicacao_pdv\n");
+  IniciaComunicacaoPdv(&copia, sizeof copia,
+                       basico::CanalGanchos{&Gsemaforo, EventoPdv, Reinicia, nullptr});
+  IniciaThread(RecebeMsgPdv);
+  TraceConsole(trace_console, "inicializa_comunicacao_kov\n");
+  IniciaComunicacaoKov(&copia, sizeof copia,
+                       QX_CANAL_KOV_GANCHOS{&Gsemaforo, nullptr, RespondeErroKov, Reinicia, nullptr});
+  IniciaThread(RecebeMsgKov);
+}
+
+// Six characters "hhmmss" compared as texts.
+int ComparaHora(const char* a, const char* b) { return std::memcmp(a, b, 6); }
+
+}  // namespace
+
+std::array<char, 7> ValidaHoraTransicao(std::string_view texto) {
+  std::array<char, 7> out{};
+  std::memcpy(out.data(), kHoraTransicaoPadrao, 7);
+  if (texto.size() != 6) return out;
+  int v[3] = {};
+  for (int i = 0; i < 6; ++i) {
+    const char c = texto[i];
+    if (c < '0' || c > '9') return out;
+    v[i / 2] = v[i / 2] * 10 + (c - '0');
+  }
+  if (v[0] > 23 || v[1] > 59 || v[2] > 59) return out;
+  std::memcpy(out.data(), texto.data(), 6);
+  return out;
+}
+
+std::array<char, 64> TextoDiasAtivo(int dias) {
+  std::array<char, 64> out{};
+  QX_StrPrintf(out.data(), out.size(), "Versao 8.0.0.1 ativo por %d dia%s", dias,
+               dias == 1 ? "" : "s");
+  return out;
+}
+
+bool TransicaoDia::Verifica(const QX_TIME& agora) {
+  char hora[8];
+  QX_StrPrintf(hora, sizeof hora, "%02u%02u%02u", static_cast<unsigned>(agora.hour) % 100,
+               static_cast<unsigned>(agora.minute) % 100, static_cast<unsigned>(agora.second) % 100);
+  const int cmp = ComparaHora(hora, hora_.data());
+  switch (estado_) {
+    case 0:
+      estado_ = cmp > 0 ? 2 : 1;
+      return false;
+    case 1:
+      if (cmp <= 0) return false;
+      QX_AuditEntrada(QX_AUDIT_AVISO, TextoDiasAtivo(dias_).data(), "", "verifica_novo_dia",
+                      __FILE__, __LINE__);
+      ++dias_;
+      estado_ = 2;
+      return true;
+    default:
+      if (cmp < 0) estado_ = 1;
+      return false;
+  }
+}
+
+void inicializa(const QX_BASICO_META& meta, int trace_console) {
+  QX_LogDefinicao definicao{};
+  AtualizaDataCorrente();
+
+  if (QX_MutexCreate(&Gsemaforo, QX_MUTEX_ERRORCHECK) != QX_OK) {
+    QX_DisplayFatal(9);
+    std::exit(9);
+  }
+
+  char nome[8];
+  QX_StrPrintf(nome, sizeof nome, "%03d", meta.numero >= 0 && meta.numero < 1000 ? meta.numero : 999);
+  QX_AuditAbre(nullptr, nullptr, nome, QX_BasicoBanner(), QX_AUDIT_TEXTO_TODO);
+
+  ZeraContadorEmpresas();
+  BK_EmpresaTabCria(kTamEntradaEmpresa);
+
+  definicao = nbibllog::HubLogDefinition();
+  if (QX_LogDefineEstrutura(nullptr, &definicao, sizeof definicao) != QX_OK) {
+    FalhaInicio("Erro na definicao da Log");
+  }
+  if (BK_TerminalTabCria(kTamEntradaTerminal) != QX_OK) {
+    FalhaInicio("Erro ao inicializar tabela de terminais");
+  }
+
+  IniciaComunicacoes(meta, trace_console);
+
+  char hora[7] = {};
+  QX_InifileGetString("HoraTransicao", "Mirvak", kHoraTransicaoPadrao, hora, sizeof hora,
+                      kArquivoCfg);
+  g_transicao = TransicaoDia(hora);
+
+  if (QX_SchedulerTimeoutPrepare(kTamChaveTimeout, verifica_timeout, 0) != QX_OK) {
+    FalhaInicio("ERRO no QX_SchedulerTimeoutPrepare");
+  }
+}
+
+void LacoPrincipal() {
+  Relata(QX_AUDIT_AVISO, "main", "Versao 8.0.0.1 ativado corretamente...");
+  for (;;) {
+    QX_Sleep(1000);
+    TravaOuTermina("main", true);
+    verifica_novo_dia();
+    TravaOuTermina("main", false);
+  }
+}
+
+}  // namespace mirvak
+
+void verifica_novo_dia(const QX_TIME& agora) { mirvak::g_transicao.Verifica(agora); }
+
+void verifica_novo_dia() {
+  QX_TIME agora{};
+  if (QX_TimeNow(&agora, QX_TIME_LOCAL) == QX_OK) verifica_novo_dia(agora);
+}

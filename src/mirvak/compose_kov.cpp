@@ -199,7 +199,7 @@ void ItemHub(Corpo* c, const char* tag, std::string_view valor) {
 void CabecalhoDesfaz(std::span<std::uint8_t> saida, const RegistroPrincipal& reg,
                      std::uint8_t tipo) {
   std::fill_n(saida.begin(), msg::kCorpo, std::uint8_t{0});
-  qxpr::StoreLE16(saida, msg::kValor, msg::kValorHub);
+  qxpr::StoreLE16(saida, msg::kValor, msg::kValorPadrao);
   saida[msg::kTipo] = tipo;
   saida[msg::kSubtipo] = reg[reg::kSubtipo];
   std::memcpy(saida.data() + msg::kTerminal, reg.data() + reg::kTerminal, msg::kTamTerminal);

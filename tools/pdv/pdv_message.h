@@ -35,46 +35,24 @@
 #include <string_view>
 #include <vector>
 
+#include "basico/pdv_message_layout.h"
 #include "qxpr/result.h"
 
 namespace pdv {
 
-// Header offsets and sizes.
-namespace cab {
-inline constexpr std::size_t kValor = 0;
-inline constexpr std::size_t kTipo = 2;
-inline constexpr std::size_t kSubtipo = 3;
-inline constexpr std::size_t kTerminal = 4;
-inline constexpr std::size_t kRota = 12;
-inline constexpr std::size_t kNumero = 15;
-inline constexpr std::size_t kReservado = 16;
-inline constexpr std::size_t kEmpresa = 20;
-inline constexpr std::size_t kTamCorpo = 28;
-inline constexpr std::size_t kCorpo = 30;
-
-inline constexpr std::size_t kTamTerminal = 8;
-inline constexpr std::size_t kTamRota = 3;
-inline constexpr std::size_t kTamEmpresa = 8;
-static_assert(kTerminal + kTamTerminal == kRota);
-static_assert(kRota + kTamRota == kNumero);
-static_assert(kReservado + 4 == kEmpresa);
-static_assert(kEmpresa + kTamEmpresa == kTamCorpo);
-static_assert(kTamCorpo + 2 == kCorpo);
-}  // namespace cab
-
-// Kinds (byte 2) and sub-kinds (byte 3).
-inline constexpr std::uint8_t kTipoTransacao = 1;
-inline constexpr std::uint8_t kTipoDesfazimento = 2;
-inline constexpr std::uint8_t kTipoConfirmacao = 128;
-inline constexpr std::uint8_t kTipoNaoConfirmacao = 129;
-inline constexpr std::uint8_t kSubAbre = 1;
-inline constexpr std::uint8_t kSubFecha = 2;
-inline constexpr std::uint8_t kSubAbreSemResposta = 3;
-inline constexpr std::uint8_t kSubFechaSemResposta = 4;
-inline constexpr std::uint8_t kSubAguarde = 15;  // an interim "Aguarde..." answer
-inline constexpr std::uint8_t kSubCarteiraDigital = 220;
-
-inline constexpr std::uint16_t kValorPadrao = 768;
+// The message header (offsets, sizes, kinds and sub-kinds) is the platform's.
+namespace cab = basico::pdvmsg;
+using basico::pdvmsg::kSubAbre;
+using basico::pdvmsg::kSubAbreSemResposta;
+using basico::pdvmsg::kSubAguarde;
+using basico::pdvmsg::kSubCarteiraDigital;
+using basico::pdvmsg::kSubFecha;
+using basico::pdvmsg::kSubFechaSemResposta;
+using basico::pdvmsg::kTipoConfirmacao;
+using basico::pdvmsg::kTipoDesfazimento;
+using basico::pdvmsg::kTipoNaoConfirmacao;
+using basico::pdvmsg::kTipoTransacao;
+using basico::pdvmsg::kValorPadrao;
 // The largest request: the hub reads requests into a 16 384-byte buffer.
 inline constexpr std::size_t kMaxPedido = 16384;
 // Items of the "ADM:" prefix the hub knows.

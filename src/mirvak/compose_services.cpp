@@ -164,35 +164,6 @@ QX_RESULT FiltraCampo(std::span<std::uint8_t> msg, std::string_view filtro) {
   return QX_ENOENT;
 }
 
-QX_RESULT CodigoModulo(int modulo, std::array<char, 2>* out) {
-  if (out == nullptr) return QX_EINVAL;
-  if (modulo < 0 || modulo > 1035) return QX_ERANGE;
-  if (modulo < 100) {
-    (*out)[0] = static_cast<char>('0' + modulo / 10);
-    (*out)[1] = static_cast<char>('0' + modulo % 10);
-    return QX_OK;
-  }
-  constexpr std::string_view kDigitos = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const int v = modulo + 260;
-  (*out)[0] = kDigitos[static_cast<std::size_t>(v / 36)];
-  (*out)[1] = kDigitos[static_cast<std::size_t>(v % 36)];
-  return QX_OK;
-}
-
-int DecodificaCodigoModulo(char a, char b) {
-  auto digito36 = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return -1;
-  };
-  const int da = digito36(a);
-  const int db = digito36(b);
-  if (da < 0 || db < 0) return -1;
-  if (da < 10 && db < 10) return da * 10 + db;
-  const int v = da * 36 + db - 260;
-  return v >= 100 && v <= 1035 ? v : -1;
-}
-
 QX_RESULT AnexaServicoZHub(std::span<std::uint8_t> msg, std::string_view mmdd,
                            std::string_view nsu, int modulo, std::size_t* total) {
   std::array<char, 2> codigo{};

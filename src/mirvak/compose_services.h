@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "basico/module_code.h"
 #include "qxpr/result.h"
 
 namespace mirvak {
@@ -66,14 +67,9 @@ QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,
 // QX_EBADMSG when the header's body length runs past the buffer.
 QX_RESULT FiltraCampo(std::span<std::uint8_t> msg, std::string_view filtro);
 
-// The two-character code of module number `modulo` (0..1035): two decimal digits below 100,
-// else the number plus 260 in base 36 with digits 0-9 and A-Z ("A0" for 100, "GD" for 329,
-// "ER" for 271). QX_OK; QX_ERANGE outside 0..1035 (`out` untouched).
-QX_RESULT CodigoModulo(int modulo, std::array<char, 2>* out);
-
-// The module number of a two-character code, or -1 when the code is not one the encoding
-// above produces.
-int DecodificaCodigoModulo(char a, char b);
+// The module codes of the platform (basico/module_code.h).
+using basico::CodigoModulo;
+using basico::DecodificaCodigoModulo;
 
 // Appends the hub's Z service to the message in `msg`: 12 data bytes of the date "MMDD"
 // (right-aligned in 4 with "0" fill), the NSU (right-aligned in 6 with "0") and the code of

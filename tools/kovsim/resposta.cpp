@@ -1,29 +1,33 @@
 #include "kovsim/resposta.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
+#include "basico/module_code.h"
+#include "basico/pdv_message_layout.h"
 #include "qxpr/byte_order.h"
 
 namespace kovsim {
 
 namespace {
 
-// Header offsets.
-constexpr std::size_t kTipo = 2;
-constexpr std::size_t kSubtipo = 3;
-constexpr std::size_t kTerminal = 4;
-constexpr std::size_t kRota = 12;
-constexpr std::size_t kNumero = 15;
-constexpr std::size_t kEmpresa = 20;
-constexpr std::size_t kTamCorpo = 28;
-static_assert(kTamCorpo + 2 == kCabecalho);
+// The message header of the platform.
+using basico::pdvmsg::kEmpresa;
+using basico::pdvmsg::kNumero;
+using basico::pdvmsg::kRota;
+using basico::pdvmsg::kSubtipo;
+using basico::pdvmsg::kTamCorpo;
+using basico::pdvmsg::kTerminal;
+using basico::pdvmsg::kTipo;
+using basico::pdvmsg::kTipoConfirmacao;
+using basico::pdvmsg::kTipoDesfazimento;
+using basico::pdvmsg::kTipoTransacao;
+static_assert(basico::pdvmsg::kCorpo == kCabecalho);
 
-constexpr std::uint8_t kTipoTransacao = 1;
-constexpr std::uint8_t kTipoDesfazimento = 2;
-constexpr std::uint8_t kTipoConfirmacao = 128;
-constexpr std::uint8_t kTipoIdentidade = 129;
+// Towards the switch, kind 129 is the hub's identity message.
+constexpr std::uint8_t kTipoIdentidade = basico::pdvmsg::kTipoNaoConfirmacao;
 constexpr std::size_t kServicoCurto = 255;  // longest service in the short form
 
 // Position of the amount among the strings of a start request of type 2 or 3.
@@ -187,11 +191,9 @@ QX_RESULT LePedido(std::span<const std::uint8_t> msg, Pedido* out) {
 }
 
 std::string CodigoModulo(int modulo) {
-  static constexpr char kDigitos[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  if (modulo < 0 || modulo > 1035) return "??";
-  if (modulo < 100) return {static_cast<char>('0' + modulo / 10), static_cast<char>('0' + modulo % 10)};
-  const int v = modulo + 260;
-  return {kDigitos[v / 36], kDigitos[v % 36]};
+  std::array<char, 2> c{};
+  if (basico::CodigoModulo(modulo, &c) != QX_OK) return "??";
+  return {c[0], c[1]};
 }
 
 QX_RESULT AnexaServico(Bytes* msg, std::string_view codigo, std::string_view dados) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "basico/module_code.h"
 #include "qxpr/byte_order.h"
 
 namespace pdv {
@@ -297,19 +298,7 @@ std::string DescreveResposta(const Resposta& r) {
 }
 
 int ModuloDoCodigo(std::string_view codigo) {
-  if (codigo.size() != 2) return -1;
-  auto digito = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return -1;
-  };
-  const int a = digito(codigo[0]);
-  const int b = digito(codigo[1]);
-  if (a < 0 || b < 0) return -1;
-  if (a < 10 && b < 10) return a * 10 + b;
-  if (a < 10) return -1;  // a letter after a decimal digit is no code the hub writes
-  const int modulo = a * 36 + b - 260;
-  return modulo >= 100 && modulo <= 1035 ? modulo : -1;
+  return codigo.size() == 2 ? basico::DecodificaCodigoModulo(codigo[0], codigo[1]) : -1;
 }
 
 }  // namespace pdv

@@ -11,9 +11,6 @@ namespace mirvak {
 
 namespace {
 
-constexpr std::uint8_t kMarcaLonga = 1;
-constexpr std::uint8_t kLetraLonga = 'X';
-constexpr std::size_t kPrefixoLongo = 4;  // 1, 'X', u16 length
 constexpr std::size_t kTamZ = 12;
 
 std::string_view ComoTexto(std::span<const std::uint8_t> b) {
@@ -28,15 +25,6 @@ bool ComecaSemCaixa(std::span<const std::uint8_t> conteudo, std::string_view cod
     }
   }
   return true;
-}
-
-// The body length of the message in the buffer `msg`, checked against the buffer.
-QX_RESULT TamanhoCorpo(std::span<const std::uint8_t> msg, std::size_t* out) {
-  std::uint16_t tam = 0;
-  if (qxpr::TryLoadLE16(msg, msg::kTamCorpo, &tam) != QX_OK) return QX_EBADMSG;
-  if (tam > msg.size() - msg::kCorpo) return QX_EBADMSG;
-  *out = tam;
-  return QX_OK;
 }
 
 // `texto` right-aligned in `largura` characters with '0' fill; a longer text keeps its first
@@ -74,30 +62,6 @@ void PercorreItens(std::string_view dados, std::size_t digitos_tag, std::size_t 
 
 }  // namespace
 
-std::span<const std::uint8_t> CorpoMensagem(std::span<const std::uint8_t> msg) {
-  if (msg.size() < msg::kCorpo) return {};
-  const std::size_t tam = qxpr::LoadLE16(msg, msg::kTamCorpo);
-  return msg.subspan(msg::kCorpo, std::min(tam, msg.size() - msg::kCorpo));
-}
-
-QX_RESULT ServicoProximo(std::span<const std::uint8_t> corpo, std::size_t* pos, Servico* out) {
-  if (pos == nullptr || out == nullptr) return QX_EINVAL;
-  if (*pos >= corpo.size()) return QX_ENODATA;
-  const std::span<const std::uint8_t> resto = corpo.subspan(*pos);
-  std::size_t prefixo = 1;
-  std::size_t tam = resto[0];
-  if (tam == kMarcaLonga && resto.size() >= 2 && resto[1] == kLetraLonga) {
-    std::uint16_t longo = 0;
-    if (qxpr::TryLoadLE16(resto, 2, &longo) != QX_OK) return QX_EBADMSG;
-    prefixo = kPrefixoLongo;
-    tam = longo;
-  }
-  if (tam == 0 || tam > resto.size() - prefixo) return QX_EBADMSG;
-  *out = Servico{*pos, prefixo + tam, resto.subspan(prefixo, tam)};
-  *pos += prefixo + tam;
-  return QX_OK;
-}
-
 QX_RESULT ServicoBusca(std::span<const std::uint8_t> corpo, std::string_view codigo,
                        std::span<const std::uint8_t>* dados) {
   if (codigo.empty() || dados == nullptr) return QX_EINVAL;
@@ -119,32 +83,6 @@ QX_RESULT ServicoBuscaTexto(std::span<const std::uint8_t> corpo, std::string_vie
   const QX_RESULT rc = ServicoBusca(corpo, codigo, &dados);
   if (rc == QX_OK) *texto = ComoTexto(dados);
   return rc;
-}
-
-QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,
-                       std::span<const std::uint8_t> dados, std::size_t* total) {
-  if (total == nullptr || codigo.empty()) return QX_EINVAL;
-  std::size_t corpo = 0;
-  if (TamanhoCorpo(msg, &corpo) != QX_OK) return QX_EBADMSG;
-  const std::size_t n = codigo.size() + dados.size();
-  if (n > kServicoMaximo) return QX_ENOSPC;
-  const std::size_t prefixo = n < 256 ? 1 : kPrefixoLongo;
-  const std::size_t livre = msg.size() - msg::kCorpo - corpo;
-  if (prefixo + n > livre || corpo + prefixo + n > kServicoMaximo) return QX_ENOSPC;
-  std::uint8_t* p = msg.data() + msg::kCorpo + corpo;
-  if (prefixo == 1) {
-    p[0] = static_cast<std::uint8_t>(n);
-  } else {
-    p[0] = kMarcaLonga;
-    p[1] = kLetraLonga;
-    qxpr::StoreLE16(std::span<std::uint8_t>(p, kPrefixoLongo), 2, static_cast<std::uint16_t>(n));
-  }
-  std::memcpy(p + prefixo, codigo.data(), codigo.size());
-  if (!dados.empty()) std::memcpy(p + prefixo + codigo.size(), dados.data(), dados.size());
-  corpo += prefixo + n;
-  qxpr::StoreLE16(msg, msg::kTamCorpo, static_cast<std::uint16_t>(corpo));
-  *total = msg::kCorpo + corpo;
-  return QX_OK;
 }
 
 QX_RESULT FiltraCampo(std::span<std::uint8_t> msg, std::string_view filtro) {

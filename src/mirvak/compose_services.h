@@ -15,30 +15,11 @@
 #include <span>
 #include <string_view>
 
+#include "basico/message_service.h"
 #include "basico/module_code.h"
 #include "qxpr/result.h"
 
 namespace mirvak {
-
-// Largest service (code and data) and body the 16-bit fields can describe.
-inline constexpr std::size_t kServicoMaximo = 0xFFFF;
-
-// One service of a body: where it starts in the body, how many bytes it takes there (length
-// prefix included), and its content (code and data, a view into the caller's bytes).
-struct Servico {
-  std::size_t inicio;
-  std::size_t ocupa;
-  std::span<const std::uint8_t> conteudo;
-};
-
-// The body of message `msg`: the bytes after its 30-byte header, as many as its body length
-// says and `msg` holds (the smaller). Empty for a message shorter than its header.
-std::span<const std::uint8_t> CorpoMensagem(std::span<const std::uint8_t> msg);
-
-// Reads the service that begins at `*pos` of `corpo` into `out` and moves `*pos` past it.
-// QX_OK; QX_ENODATA at the end of the body; QX_EBADMSG for a service that runs past the body
-// or a long form cut short (`*pos` stays). QX_EINVAL for null arguments.
-QX_RESULT ServicoProximo(std::span<const std::uint8_t> corpo, std::size_t* pos, Servico* out);
 
 // Finds the first service of `corpo` whose content begins with `codigo` (letters compared
 // without regard to case) and gives its data (the content after the code) in `dados`, a view
@@ -51,15 +32,6 @@ QX_RESULT ServicoBusca(std::span<const std::uint8_t> corpo, std::string_view cod
 QX_RESULT ServicoBuscaTexto(std::span<const std::uint8_t> corpo, std::string_view codigo,
                             std::string_view* texto);
 
-// Appends the service of code `codigo` and data `dados` to the body of the message in `msg`
-// (the whole buffer; the header's body length says where the body ends), in the short form
-// below 256 bytes of content and the long form from 256 on, and raises the body length.
-// `*total` gets the new total length (30 + body). QX_OK; QX_ENOSPC when the buffer cannot
-// take it or the body would pass 65535 bytes (nothing changes); QX_EBADMSG when the header's
-// body length already runs past the buffer; QX_EINVAL for null `total` or an empty code.
-QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,
-                       std::span<const std::uint8_t> dados, std::size_t* total);
-
 // Field filter: walks the services of the message's body and removes the first one whose
 // content (code and data) begins with `filtro` (byte for byte): the rest of the body moves
 // down, the freed bytes are zeroed and the body length shrinks. Only the first match goes.
@@ -67,7 +39,14 @@ QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,
 // QX_EBADMSG when the header's body length runs past the buffer.
 QX_RESULT FiltraCampo(std::span<std::uint8_t> msg, std::string_view filtro);
 
-// The module codes of the platform (basico/module_code.h).
+// The platform's message services (basico/message_service.h) and module codes
+// (basico/module_code.h).
+using basico::CorpoMensagem;
+using basico::kServicoMaximo;
+using basico::Servico;
+using basico::ServicoAnexa;
+using basico::ServicoProximo;
+using basico::TamanhoCorpo;
 using basico::CodigoModulo;
 using basico::DecodificaCodigoModulo;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "basico/message_service.h"
 #include "basico/module_code.h"
 #include "basico/pdv_message_layout.h"
 #include "qxpr/byte_order.h"
@@ -28,7 +29,6 @@ static_assert(basico::pdvmsg::kCorpo == kCabecalho);
 
 // Towards the switch, kind 129 is the hub's identity message.
 constexpr std::uint8_t kTipoIdentidade = basico::pdvmsg::kTipoNaoConfirmacao;
-constexpr std::size_t kServicoCurto = 255;  // longest service in the short form
 
 // Position of the amount among the strings of a start request of type 2 or 3.
 constexpr std::size_t kTextoTipo = 2;
@@ -198,22 +198,20 @@ std::string CodigoModulo(int modulo) {
 
 QX_RESULT AnexaServico(Bytes* msg, std::string_view codigo, std::string_view dados) {
   if (msg == nullptr || codigo.empty() || msg->size() < kCabecalho) return QX_EINVAL;
-  const std::size_t n = codigo.size() + dados.size();
-  const std::size_t ocupa = n <= kServicoCurto ? 1 + n : 4 + n;
-  const std::size_t corpo = msg->size() - kCabecalho + ocupa;
-  if (n > 0xFFFF || corpo > 0xFFFF) return QX_EMSGSIZE;
-  if (n <= kServicoCurto) {
-    msg->push_back(static_cast<std::uint8_t>(n));
-  } else {
-    msg->push_back(1);
-    msg->push_back('X');
-    msg->push_back(static_cast<std::uint8_t>(n & 0xFF));
-    msg->push_back(static_cast<std::uint8_t>(n >> 8));
-  }
-  msg->insert(msg->end(), codigo.begin(), codigo.end());
-  msg->insert(msg->end(), dados.begin(), dados.end());
-  qxpr::StoreLE16(*msg, kTamCorpo, static_cast<std::uint16_t>(corpo));
-  return QX_OK;
+  const std::size_t antes = msg->size();
+  if (antes - kCabecalho > basico::kServicoMaximo) return QX_EMSGSIZE;
+  // The body is what the message holds; room for the service in its longest prefix. A failure
+  // leaves the message as it was, header included.
+  const std::uint16_t tam_antes = qxpr::LoadLE16(*msg, kTamCorpo);
+  qxpr::StoreLE16(*msg, kTamCorpo, static_cast<std::uint16_t>(antes - kCabecalho));
+  msg->resize(antes + 4 + codigo.size() + dados.size());
+  std::size_t total = 0;
+  const QX_RESULT rc = basico::ServicoAnexa(
+      *msg, codigo,
+      std::span(reinterpret_cast<const std::uint8_t*>(dados.data()), dados.size()), &total);
+  msg->resize(rc == QX_OK ? total : antes);
+  if (rc != QX_OK) qxpr::StoreLE16(*msg, kTamCorpo, tam_antes);
+  return rc == QX_ENOSPC ? QX_EMSGSIZE : rc;
 }
 
 QX_RESULT MontaResposta(std::span<const std::uint8_t> msg, const Pedido& p, const Regra& regra,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "basico/message_service.h"
 #include "basico/module_code.h"
 #include "qxpr/byte_order.h"
 
@@ -163,26 +164,6 @@ std::size_t TamanhoCodigo(std::span<const std::uint8_t> c) {
   return 1;
 }
 
-// The service at `*pos` of `corpo`: its content, `*pos` moved past it. False when it runs
-// past the body.
-bool ProximoServico(std::span<const std::uint8_t> corpo, std::size_t* pos,
-                    std::span<const std::uint8_t>* conteudo) {
-  const std::size_t resto = corpo.size() - *pos;
-  std::size_t inicio = *pos + 1;
-  std::size_t n = corpo[*pos];
-  if (n == 0) return false;
-  if (n == 1 && resto >= 2 && corpo[*pos + 1] == 'X') {
-    if (resto < 4) return false;
-    n = qxpr::LoadLE16(corpo, *pos + 2);
-    inicio = *pos + 4;
-    if (n == 0) return false;
-  }
-  if (inicio > corpo.size() || n > corpo.size() - inicio) return false;
-  *conteudo = corpo.subspan(inicio, n);
-  *pos = inicio + n;
-  return true;
-}
-
 void Escapa(std::string_view s, std::string* out) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -272,8 +253,9 @@ QX_RESULT LeResposta(std::span<const std::uint8_t> msg, Resposta* out) {
   const std::span<const std::uint8_t> corpo = msg.subspan(cab::kCorpo, tam);
   std::size_t pos = 0;
   while (pos < corpo.size()) {
-    std::span<const std::uint8_t> c;
-    if (!ProximoServico(corpo, &pos, &c)) return QX_EBADMSG;
+    basico::Servico s{};
+    if (basico::ServicoProximo(corpo, &pos, &s) != QX_OK) return QX_EBADMSG;
+    const std::span<const std::uint8_t> c = s.conteudo;
     const std::size_t n = TamanhoCodigo(c);
     out->servicos.push_back(Servico{std::string(c.begin(), c.begin() + n),
                                     std::string(c.begin() + n, c.end())});

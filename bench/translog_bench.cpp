@@ -3,66 +3,28 @@
 // positioned write on each file, then the unlocks), in the same run; reads and rewrites by NSU
 // and inserts from 4 threads are reported beside it.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "basico/kovra_path.h"
 #include "bench_ratio.h"
-#include "nbibllog/hub_definition.h"
+#include "hub_log_installation.h"
 #include "nbibllog/log.h"
-#include "siteconf/company_file.h"
 
 namespace {
 
-constexpr int kMain = 214;
-constexpr int kExtension = 521;
-constexpr int kType = 329;
-
-
+using Records = kovra_bench::HubRecords;
 
 // The installation of the benchmark: a temporary root with a company file, the log defined.
 bool Installation() {
-  static const bool ready = [] {
-    char tmpl[] = "/tmp/kovra-bench-log-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return false;
-    const std::filesystem::path root(tmpl);
-    std::filesystem::create_directories(root / "config");
-    std::filesystem::create_directories(root / "log");
-    if (BK_EmpresaCnfCria((root / "config").c_str(), "LOJA0001", nullptr, true) != QX_OK ||
-        BK_KovraPathChdir(tmpl) != QX_OK) {
-      return false;
-    }
-    const QX_LogDefinicao d = nbibllog::HubLogDefinition();
-    return QX_LogDefineEstrutura(nullptr, &d, sizeof d) == QX_OK;
-  }();
+  static const bool ready = kovra_bench::MakeLogInstallation("kovra-bench-log-");
   return ready;
 }
-
-// A hub record of LOJA0001 at terminal PDV00001.
-struct Records {
-  std::array<std::uint8_t, kMain> main{};
-  std::array<std::uint8_t, kExtension> extension{};
-  Records() {
-    std::memcpy(main.data(), "PDV00001", 8);
-    std::memcpy(main.data() + 185, "LOJA0001", 8);
-    main[210] = kType & 0xFF;
-    main[211] = kType >> 8;
-    std::memcpy(main.data() + 57, "4111111111111111", 16);
-    std::memset(extension.data(), 'e', extension.size());
-  }
-};
 
 QX_RESULT Insert(Records& r, char* nsu) {
   const QX_LogPreenche fill[] = {{2, nsu}};
@@ -102,7 +64,9 @@ const std::vector<std::string>& Inserted() {
   return nsus;
 }
 
-void BM_Read(benchmark::State& state) {
+// One read or rewrite by NSU over the inserted records, in turn.
+template <typename Operation>
+void ByNsu(benchmark::State& state, Operation op, const char* failure) {
   const auto& nsus = Inserted();
   if (nsus.empty()) {
     state.SkipWithError("nothing inserted");
@@ -111,34 +75,27 @@ void BM_Read(benchmark::State& state) {
   Records r;
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string& nsu = nsus[i++ % nsus.size()];
-    if (QX_LogLeCache(nullptr, "LOJA0001", "PDV00001", r.main.data(), r.extension.data(),
-                      nsu.c_str(), nullptr) != QX_OK) {
-      state.SkipWithError("read failed");
+    if (op(r, nsus[i++ % nsus.size()].c_str()) != QX_OK) {
+      state.SkipWithError(failure);
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Read(benchmark::State& state) {
+  ByNsu(state, [](Records& r, const char* nsu) {
+    return QX_LogLeCache(nullptr, "LOJA0001", "PDV00001", r.main.data(), r.extension.data(), nsu,
+                         nullptr);
+  }, "read failed");
+}
 BENCHMARK(BM_Read);
 
 void BM_Rewrite(benchmark::State& state) {
-  const auto& nsus = Inserted();
-  if (nsus.empty()) {
-    state.SkipWithError("nothing inserted");
-    return;
-  }
-  Records r;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& nsu = nsus[i++ % nsus.size()];
-    if (QX_LogGravaCache(nullptr, "LOJA0001", "PDV00001", r.main.data(), r.extension.data(),
-                         nsu.c_str(), nullptr, 0) != QX_OK) {
-      state.SkipWithError("rewrite failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  ByNsu(state, [](Records& r, const char* nsu) {
+    return QX_LogGravaCache(nullptr, "LOJA0001", "PDV00001", r.main.data(), r.extension.data(),
+                            nsu, nullptr, 0);
+  }, "rewrite failed");
 }
 BENCHMARK(BM_Rewrite);
 

@@ -1,0 +1,52 @@
+// The installation the log benchmarks run in: a temporary root with one company file, the
+// process working from it, the hub's log defined; and a hub record to insert.
+#pragma once
+
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "basico/kovra_path.h"
+#include "nbibllog/hub_definition.h"
+#include "nbibllog/log.h"
+#include "siteconf/company_file.h"
+
+namespace kovra_bench {
+
+// Makes the installation under "/tmp/<prefix>XXXXXX" with `kovra_ini` as config/kovra.ini
+// (none when empty) and defines the log. False when any step fails.
+inline bool MakeLogInstallation(const char* prefix, const std::string& kovra_ini = "") {
+  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return false;
+  const std::filesystem::path root(tmpl);
+  std::filesystem::create_directories(root / "config");
+  std::filesystem::create_directories(root / "log");
+  if (!kovra_ini.empty()) std::ofstream(root / "config" / "kovra.ini") << kovra_ini;
+  if (BK_EmpresaCnfCria((root / "config").c_str(), "LOJA0001", nullptr, true) != QX_OK ||
+      BK_KovraPathChdir(tmpl.c_str()) != QX_OK) {
+    return false;
+  }
+  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
+  return QX_LogDefineEstrutura(nullptr, &d, sizeof d) == QX_OK;
+}
+
+// A hub record of LOJA0001 at terminal PDV00001, with a card number in its scrambled field.
+struct HubRecords {
+  std::array<std::uint8_t, nbibllog::kHubMainSize> main{};
+  std::array<std::uint8_t, nbibllog::kHubExtensionSize> extension{};
+  HubRecords() {
+    std::memcpy(main.data() + nbibllog::kHubTerminalAt, "PDV00001", 8);
+    std::memcpy(main.data() + nbibllog::kHubCompanyAt, "LOJA0001", 8);
+    main[nbibllog::kHubRecordTypeAt] = nbibllog::kHubLogType & 0xFF;
+    main[nbibllog::kHubRecordTypeAt + 1] = nbibllog::kHubLogType >> 8;
+    std::memcpy(main.data() + nbibllog::kHubCardAt, "4111111111111111", 16);
+    std::memset(extension.data(), 'e', extension.size());
+  }
+};
+
+}  // namespace kovra_bench

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/kovra_path.h"
 #include "basico/trace_sink.h"
 #include "qxpr/current_dir.h"
@@ -48,12 +49,10 @@ struct Record {
 constexpr char kBanner[] = "Description: Mirvak\nVersion: 8.0.0.1";
 
 // The test's folder is the installation root; the audit's clock is the test's.
-class AuditTest : public qxpr::testing::TempDirTest {
+class AuditTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     fs::create_directories(At("config"));
     g_now_ms = Local(3, 15, 12, 30, 5);
     QX_AuditDefineRelogio(&FakeClock);
@@ -64,8 +63,7 @@ class AuditTest : public qxpr::testing::TempDirTest {
     QX_AuditFecha();
     QX_TraceSinkRemove();
     QX_AuditDefineRelogio(nullptr);
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // Writes audit.ini with a write time of its own, so the INI cache sees every change even
@@ -107,7 +105,6 @@ class AuditTest : public qxpr::testing::TempDirTest {
     return out;
   }
 
-  char cwd_[PATH_MAX] = {};
   int versions_ = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/kovra_path.h"
 #include "basico/scrambled_ini.h"
 #include "basico/short_name.h"
@@ -145,20 +146,17 @@ TEST(StatusConsole, DrawsTheLineAndBlanksItAgain) {
 }
 
 // The test's folder is the installation root, with the framework's sink installed.
-class StatusRootTest : public qxpr::testing::TempDirTest {
+class StatusRootTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     ASSERT_EQ(QX_TraceSinkInstala(0, 20, 0, nullptr, nullptr), QX_OK);
     BK_StatusDefineModulo(329, "Mirvak");
   }
   void TearDown() override {
     QX_EnvSet("KOVTRACE", nullptr);
     QX_TraceSinkRemove();
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // The one message file in tmp, removed after reading ("" when there is none).
@@ -171,8 +169,6 @@ class StatusRootTest : public qxpr::testing::TempDirTest {
     fs::remove(At("tmp/" + names[0]));
     return bytes;
   }
-
-  char cwd_[PATH_MAX] = {};
 };
 
 TEST_F(StatusRootTest, ShortNameOfTheModule) {

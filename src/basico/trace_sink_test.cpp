@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
 #include "basico/status_message.h"
@@ -27,12 +28,10 @@ std::int64_t FakeClock() { return g_now_ms.load(); }
 
 // The test's folder is the installation root with an open audit; the clock stands still
 // unless a test moves it.
-class TraceSinkTest : public qxpr::testing::TempDirTest {
+class TraceSinkTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     QX_AuditDefineRelogio(&FakeClock);
     QX_AuditAbre(nullptr, nullptr, "329", "banner", -1);
   }
@@ -40,8 +39,7 @@ class TraceSinkTest : public qxpr::testing::TempDirTest {
     QX_AuditFecha();
     QX_TraceSinkRemove();
     QX_AuditDefineRelogio(nullptr);
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // The audit records after the head, as "<kind>|<data without the notes>".
@@ -77,8 +75,6 @@ class TraceSinkTest : public qxpr::testing::TempDirTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  char cwd_[PATH_MAX] = {};
 };
 
 TEST_F(TraceSinkTest, RepeatsWithinOneSecondAreDropped) {

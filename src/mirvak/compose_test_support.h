@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
 #include "basico/trace_sink.h"
@@ -57,12 +58,10 @@ struct RegistroAudit {
 
 // The test's folder is the installation root, with the audit "329" open and the framework's
 // trace sink installed.
-class AuditTeste : public qxpr::testing::TempDirTest {
+class AuditTeste : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     ASSERT_EQ(QX_TraceSinkInstala(0, 20, 0, nullptr, nullptr), QX_OK);
     QX_AuditAbre(nullptr, nullptr, "329", "teste", QX_AUDIT_TEXTO_TODO);
   }
@@ -70,8 +69,7 @@ class AuditTeste : public qxpr::testing::TempDirTest {
     QX_AuditMascaraLimpa();
     QX_AuditFecha();
     QX_TraceSinkRemove();
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // Every record of the audit files after their head records.
@@ -90,8 +88,6 @@ class AuditTeste : public qxpr::testing::TempDirTest {
     }
     return out;
   }
-
-  char cwd_[PATH_MAX] = {};
 };
 
 }  // namespace mirvak::teste

@@ -1,4 +1,5 @@
 // The log through its public calls, on files in a temporary installation root.
+#include "basico/root_dir_fixture.h"
 #include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 
@@ -103,12 +104,10 @@ std::string DayNsu(unsigned i) {
   return buf;
 }
 
-class LogTest : public qxpr::testing::TempDirTest {
+class LogTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     std::filesystem::create_directories(At("config"));
     // The log folder is absolute so that no two tests share a file name.
     WriteConflog("[Log]\nPathLogsKovra=" + At("log") +
@@ -125,8 +124,7 @@ class LogTest : public qxpr::testing::TempDirTest {
       EXPECT_EQ(QX_LogFinaliza(&ctx_), QX_OK);
     }
     QX_TraceRegisterSink(nullptr);
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   static std::string Content(const std::string& path) { return TempDirTest::Read(path); }
@@ -160,7 +158,6 @@ class LogTest : public qxpr::testing::TempDirTest {
 
   QX_LogContexto* ctx_ = nullptr;
   TraceCapture capture_;
-  char cwd_[PATH_MAX] = {};
 };
 
 TEST_F(LogTest, InsertedRecordsReadBackIntact) {

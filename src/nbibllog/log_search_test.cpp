@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/kovra_path.h"
 #include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
@@ -59,12 +60,10 @@ std::string TagOf(const Main& m) {
 // file per company ("empresas/<code>/LOG_0105.329").
 enum class Placement { kGlobal, kPerCompany };
 
-class LogSearchTest : public qxpr::testing::TempDirTest {
+class LogSearchTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     std::filesystem::create_directories(At("config"));
     ASSERT_EQ(QX_LogInicializa(&ctx_), QX_OK);
   }
@@ -76,8 +75,7 @@ class LogSearchTest : public qxpr::testing::TempDirTest {
       EXPECT_EQ(QX_LogFinaliza(&ctx_), QX_OK);
     }
     siteconf::ConfigCacheReset();
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // Writes conflog.ini for `placement` (the log folder is absolute, so that no two tests share
@@ -126,7 +124,6 @@ class LogSearchTest : public qxpr::testing::TempDirTest {
 
   QX_LogContexto* ctx_ = nullptr;
   QX_LogBusca* busca_ = nullptr;
-  char cwd_[PATH_MAX] = {};
 };
 
 using Tags = std::vector<std::string>;

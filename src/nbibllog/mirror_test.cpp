@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
 #include "basico/status_message.h"
@@ -111,12 +112,10 @@ nbibllog::MirrorOptions FastOptions() {
   return o;
 }
 
-class MirrorTest : public qxpr::testing::TempDirTest {
+class MirrorTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
     std::filesystem::create_directories(At("config"));
     Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=1\n");
     Reports::Take();
@@ -128,8 +127,7 @@ class MirrorTest : public qxpr::testing::TempDirTest {
   void TearDown() override {
     mirror_.reset();
     QX_TraceRegisterSink(nullptr);
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   void Start(const nbibllog::MirrorOptions& o = FastOptions()) {
@@ -169,7 +167,6 @@ class MirrorTest : public qxpr::testing::TempDirTest {
 
   std::unique_ptr<MirrorState> mirror_;
   Reports reports_;
-  char cwd_[PATH_MAX] = {};
 };
 
 using Strings = std::vector<std::string>;

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basico/root_dir_fixture.h"
 #include "basico/kovra_path.h"
 #include "qxpr/current_dir.h"
 #include "qxpr/temp_dir_fixture.h"
@@ -182,25 +183,19 @@ class ProdsDb {
 // root-relative mapping switched on, which lasts for the process) and put back afterwards.
 // References of the shared connection that a failing test left behind are given back, so the
 // next test opens its own database.
-class ProdsRootTest : public qxpr::testing::TempDirTest {
+class ProdsRootTest : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(QX_DirGetCurrent(cwd_, sizeof cwd_), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    RootDirTest::SetUp();
   }
   void TearDown() override {
     EXPECT_EQ(BK_ProdsUsuarios(), 0) << "shared connection references left open";
     while (BK_ProdsUsuarios() > 0) BK_ProdsLiberaCompartilhado();
-    EXPECT_EQ(QX_DirSetCurrent(cwd_), QX_OK);
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // Where the shared connection looks for the database.
   std::string ProdsPath() const { return At("config/prods/prods.db"); }
-
- private:
-  char cwd_[PATH_MAX] = {};
 };
 
 }  // namespace siteconf::testing

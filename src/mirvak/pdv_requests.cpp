@@ -20,6 +20,7 @@
 #include "mirvak/compose_pdv.h"
 #include "mirvak/identity.h"
 #include "mirvak/kov_channel.h"
+#include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/file.h"
@@ -34,8 +35,6 @@ namespace {
 constexpr std::uint8_t kStatusRecusa = 255;
 constexpr std::uint8_t kStatusFalhaLog = 131;
 
-SaidasPdv g_saidas{};
-
 // The 32-bit fields of the table payloads (company entry: 16 bytes; terminal entry: 32).
 std::uint32_t Le32(const std::uint8_t* entrada, std::size_t ofs) {
   return qxpr::LoadLE32(std::span<const std::uint8_t>(entrada, ofs + 4), ofs);
@@ -48,14 +47,6 @@ void Grava32(std::uint8_t* entrada, std::size_t ofs, std::uint32_t v) {
 // number of its buffer: the table's 16-byte payload has no room for a pointer.
 std::vector<std::unique_ptr<std::array<std::uint8_t, kTamArquivoEmpresa>>> g_arquivos;
 int g_empresas_abertas = 0;
-
-void EnviaPdv(void* msg, std::size_t length) {
-  (g_saidas.envia_pdv != nullptr ? g_saidas.envia_pdv : EnviaELimpaPdv)(msg, length);
-}
-
-void EnviaKov(void* msg, std::size_t length) {
-  (g_saidas.envia_kov != nullptr ? g_saidas.envia_kov : EnviaELimpaKov)(msg, length);
-}
 
 // The received request: never longer than the buffer it sits in.
 std::span<const std::uint8_t> Pedido() {
@@ -330,13 +321,11 @@ QX_RESULT InsereLog(RegistroPrincipal& reg, RegistroExtensao& ext) {
   const std::string_view empresa = CampoTexto(reg, reg::kEmpresa, reg::kTamEmpresa);
   const std::string_view terminal = CampoTexto(reg, reg::kTerminal, reg::kTamTerminal);
   const std::string e(empresa), t(terminal);
-  return QX_LogInsereCacheV(g_saidas.log, e.c_str(), t.c_str(), reg.data(), ext.data(), nullptr,
+  return QX_LogInsereCacheV(LogSaidas(), e.c_str(), t.c_str(), reg.data(), ext.data(), nullptr,
                             1, preenche);
 }
 
 }  // namespace
-
-void DefineSaidasPdv(const SaidasPdv& saidas) { g_saidas = saidas; }
 
 std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada) {
   if (entrada == nullptr) return nullptr;
@@ -348,22 +337,6 @@ std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada) {
 void ZeraContadorEmpresas() { g_empresas_abertas = 0; }
 
 int ContadorEmpresas() { return g_empresas_abertas; }
-
-int insere_timeout(QX_REG_TIMEOUT* to) {
-  if (to == nullptr) return 0;
-  const std::string empresa(CampoTexto(to->empresa));
-  const std::string terminal(CampoTexto(to->terminal));
-  char numero[8];
-  QX_StrPrintf(numero, sizeof numero, "%03u", static_cast<unsigned>(to->numero));
-  auto velho = std::make_unique<QX_REG_TIMEOUT>();
-  QX_SchedulerTimeoutRemove(empresa.c_str(), terminal.c_str(), numero, "", "", velho.get(),
-                            sizeof *velho);
-  to->desfazer = 0;
-  return QX_SchedulerTimeoutInsert(empresa.c_str(), terminal.c_str(), numero, "", "", to,
-                                   sizeof *to, to->timeout) == QX_OK
-             ? 1
-             : 0;
-}
 
 }  // namespace mirvak
 

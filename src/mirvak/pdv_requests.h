@@ -11,21 +11,11 @@
 #include <span>
 
 #include "mirvak/hub_records.h"
+#include "mirvak/saidas.h"
 #include "nbibllog/log.h"
 #include "qxpr/result.h"
 
 namespace mirvak {
-
-// Where the handlers' output goes. The hub uses the channels' send-and-clear and the process's
-// default log context; tests put their own in.
-struct SaidasPdv {
-  void (*envia_pdv)(void* msg, std::size_t length);  // null: EnviaELimpaPdv
-  void (*envia_kov)(void* msg, std::size_t length);  // null: EnviaELimpaKov
-  QX_LogContexto* log;                                // null: the process's default context
-};
-
-// Installs `saidas` (copied) for the handlers that follow.
-void DefineSaidasPdv(const SaidasPdv& saidas);
 
 // Payload size of the company table and of the terminal table.
 inline constexpr std::size_t kTamEntradaEmpresa = 16;
@@ -63,10 +53,6 @@ void ZeraContadorEmpresas();
 // The open-company counter.
 int ContadorEmpresas();
 
-// Time-out insert: removes any armed entry of the same company, terminal and request number
-// (its record is dropped), clears the record's undo flag and arms a copy of `to` for
-// `to->timeout` seconds. Returns 1 on success, 0 on failure. The caller keeps `to`.
-int insere_timeout(QX_REG_TIMEOUT* to);
 
 }  // namespace mirvak
 

@@ -15,6 +15,7 @@
 #include "mirvak/identity.h"
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_requests.h"
+#include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
 #include "nbibllog/hub_definition.h"
 #include "qxpr/format.h"
@@ -40,18 +41,6 @@ void Relata(int nivel, const char* funcao, const char* texto) {
   std::exit(1);
 }
 
-// A failing lock or unlock of the hub lock leaves the hub unable to serialise its work: the
-// process ends rather than run handlers side by side.
-void TravaOuTermina(const char* funcao, bool travar) {
-  const QX_RESULT rc = travar ? QX_MutexLock(&Gsemaforo) : QX_MutexUnlock(&Gsemaforo);
-  if (rc == QX_OK) return;
-  char texto[160];
-  QX_StrPrintf(texto, sizeof texto, "%s: Erro '%s' no %s do Gsemaforo", funcao, QX_ErrorName(rc),
-               travar ? "lock" : "unlock");
-  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
-  std::exit(1);
-}
-
 void Reinicia(void*) { ReiniciaAreaTrabalho(); }
 
 // A terminal request, under the hub lock: into the work area, then to the dispatcher.
@@ -72,21 +61,6 @@ void RespondeErroKov(std::span<const std::uint8_t> msg, int indice, void*) {
   if (QX_MontaMsgPDV(255, a.pdv_saida, msg, indice, nullptr, nullptr, &total) == QX_OK) {
     EnviaELimpaPdv(a.pdv_saida.data(), total);
   }
-}
-
-// The scheduler's call-back until the time-out handling of confirmations and reversals is
-// built: the expiry is recorded, under the hub lock like every other event.
-void verifica_timeout(void* dados, void*) {
-  TravaOuTermina("verifica_timeout", true);
-  QX_REG_TIMEOUT to{};
-  std::memcpy(&to, dados, sizeof to);
-  char texto[128];
-  QX_StrPrintf(texto, sizeof texto, "Timeout da transacao NSU %s do terminal %s (%s)",
-               std::string(CampoTexto(to.nsu)).c_str(), std::string(CampoTexto(to.terminal)).c_str(),
-               std::string(CampoTexto(to.empresa)).c_str());
-  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", "verifica_timeout", __FILE__, __LINE__);
-  ReiniciaAreaTrabalho();
-  TravaOuTermina("verifica_timeout", false);
 }
 
 // The identity the channels get: only the descriptive fields and the module number.

@@ -1,7 +1,9 @@
 #include "mirvak/work_area.h"
 
+#include <cstdlib>
 #include <memory>
 
+#include "basico/audit.h"
 #include "qxpr/format.h"
 
 QX_MUTEX Gsemaforo{};
@@ -52,5 +54,15 @@ void AtualizaDataCorrente() {
 }
 
 const char* DataCorrente() { return g_data_corrente.data(); }
+
+void TravaOuTermina(const char* funcao, bool travar, const char* fim) {
+  const QX_RESULT rc = travar ? QX_MutexLock(&Gsemaforo) : QX_MutexUnlock(&Gsemaforo);
+  if (rc == QX_OK) return;
+  char texto[160];
+  QX_StrPrintf(texto, sizeof texto, "%s: Erro '%s' no %s do Gsemaforo%s", funcao,
+               QX_ErrorName(rc), travar ? "lock" : "unlock", fim);
+  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
+  std::exit(1);
+}
 
 }  // namespace mirvak

@@ -1,0 +1,131 @@
+// Time-outs of the transactions in flight, and the undo sequence.
+#include "mirvak/timeouts.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "basico/audit.h"
+#include "basico/timeout_scheduler.h"
+#include "mirvak/compose_kov.h"
+#include "mirvak/compose_services.h"
+#include "mirvak/identity.h"
+#include "mirvak/saidas.h"
+#include "mirvak/work_area.h"
+#include "qxpr/byte_order.h"
+#include "qxpr/format.h"
+
+namespace mirvak {
+namespace {
+
+// The three key fields of a transaction, NUL-terminated.
+struct Chave {
+  std::string empresa;
+  std::string terminal;
+  std::array<char, 8> numero{};
+
+  Chave(std::string_view e, std::string_view t, std::uint8_t n) : empresa(e), terminal(t) {
+    QX_StrPrintf(numero.data(), numero.size(), "%03u", static_cast<unsigned>(n));
+  }
+};
+
+// Sends one undo message composed by `monta` into a buffer of its own (the work area's
+// buffers may hold the message being handled).
+template <typename Monta>
+void EnviaDesfazimento(Monta monta) {
+  std::array<std::uint8_t, 64> buf{};
+  std::size_t total = 0;
+  if (monta(std::span<std::uint8_t>(buf), &total) == QX_OK) EnviaKov(buf.data(), total);
+}
+
+void Desfaz(const RegistroPrincipal& reg, const RegistroExtensao& ext, QX_IDENTIDADE qual,
+            std::size_t ofs_identidade, long rede) {
+  if (ext[ofs_identidade] != 0) {
+    EnviaDesfazimento([&](std::span<std::uint8_t> s, std::size_t* t) {
+      return MontaMsgKovIdentidade(reg, ext, qual, s, t);
+    });
+  } else {
+    EnviaDesfazimento([&](std::span<std::uint8_t> s, std::size_t* t) {
+      return MontaMsgKovDesfazRede(reg, rede, s, t);
+    });
+  }
+}
+
+void AuditErro(const char* texto, const char* funcao) {
+  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+int insere_timeout(QX_REG_TIMEOUT* to) {
+  if (to == nullptr) return 0;
+  const Chave k(CampoTexto(to->empresa), CampoTexto(to->terminal), to->numero);
+  auto velho = std::make_unique<QX_REG_TIMEOUT>();
+  QX_SchedulerTimeoutRemove(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "", "",
+                            velho.get(), sizeof *velho);
+  to->desfazer = 0;
+  return QX_SchedulerTimeoutInsert(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "",
+                                   "", to, sizeof *to, to->timeout) == QX_OK
+             ? 1
+             : 0;
+}
+
+int remove_timeout(QX_REG_TIMEOUT* to, std::string_view empresa, std::string_view terminal,
+                   std::uint8_t numero) {
+  const Chave k(empresa, terminal, numero);
+  return QX_SchedulerTimeoutRemove(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "",
+                                   "", to, sizeof *to) == QX_OK
+             ? 0
+             : 2;
+}
+
+TimeoutAchado::TimeoutAchado(std::string_view empresa, std::string_view terminal,
+                             std::uint8_t numero) {
+  const Chave k(empresa, terminal, numero);
+  to_ = static_cast<QX_REG_TIMEOUT*>(
+      QX_SchedulerTimeoutFind(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "", ""));
+}
+
+TimeoutAchado::~TimeoutAchado() { Libera(); }
+
+void TimeoutAchado::Libera() {
+  if (to_ != nullptr) QX_SchedulerTimeoutRelease(to_);
+  to_ = nullptr;
+}
+
+void DesfazTransacao(const RegistroPrincipal& reg, const RegistroExtensao& ext) {
+  Desfaz(reg, ext, QX_IDENTIDADE::CardQX, ext::kIdCardQX, ext::kRedeCardQX);
+  const std::string_view codrede = CampoTexto(ext, ext::kCodRede, ext::kTamCodRede);
+  if (codrede.empty()) return;
+  Desfaz(reg, ext, QX_IDENTIDADE::Adquirente, ext::kIdAdquirente, ValorDecimal(codrede));
+}
+
+}  // namespace mirvak
+
+using namespace mirvak;
+
+void verifica_timeout(void* dados, void*) {
+  TravaOuTermina("verifica_timeout", true, ".");
+  QX_REG_TIMEOUT to{};
+  std::memcpy(&to, dados, sizeof to);
+  AreaTrabalho& a = Area();
+  const std::string empresa(CampoTexto(to.empresa));
+  const std::string terminal(CampoTexto(to.terminal));
+  const std::string nsu(CampoTexto(to.nsu));
+  const std::string data(CampoTexto(to.data));
+  const QX_RESULT rc = QX_LogLeCache(LogSaidas(), empresa.c_str(), terminal.c_str(),
+                                     a.reg.data(), a.ext.data(), nsu.c_str(), data.c_str());
+  if (rc != QX_OK || qxpr::LoadLE16(a.reg, reg::kModulo) != kModuleNumber) {
+    AuditErro("verifica_timeout: Falha na leitura do log.", "verifica_timeout");
+  } else {
+    DesfazTransacao(a.reg, a.ext);
+    a.reg[reg::kEstado] = reg::kEstadoDesfeitaTimeout;
+    if (QX_LogGravaCache(LogSaidas(), empresa.c_str(), terminal.c_str(), a.reg.data(),
+                         a.ext.data(), nsu.c_str(), data.c_str(), 0) != QX_OK) {
+      AuditErro("verifica_timeout: Erro regrava desfazimento.", "verifica_timeout");
+    }
+  }
+  ReiniciaAreaTrabalho();
+  TravaOuTermina("verifica_timeout", false, ".");
+}

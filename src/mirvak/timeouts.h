@@ -1,0 +1,61 @@
+// Time-outs of the transactions in flight, and the undo sequence.
+//
+// Each transaction waiting for a switch answer has one scheduler entry keyed by its company,
+// terminal and request number ("%03u"); the entry's data is the transaction's time-out record
+// (hub_records.h), a flat block the scheduler copies. Inserts pad the key with '_', finds and
+// removes with '?', so a find or remove addresses exactly one transaction.
+//
+// The undo sequence tells CardQX and, once it has named one, the acquirer network to undo the
+// transaction: by identity message when the network's identity is known, by network undo
+// otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "mirvak/hub_records.h"
+
+namespace mirvak {
+
+// Time-out insert: removes any armed entry of the same company, terminal and request number
+// (its record is dropped), clears the record's undo flag and arms a copy of `to` for
+// `to->timeout` seconds. Returns 1 on success, 0 on failure. The caller keeps `to`.
+int insere_timeout(QX_REG_TIMEOUT* to);
+
+// Time-out remove: takes the entry of (empresa, terminal, numero) out of the scheduler and
+// copies its record into `*to`. Returns 0, or 2 with `*to` zeroed when there is none.
+int remove_timeout(QX_REG_TIMEOUT* to, std::string_view empresa, std::string_view terminal,
+                   std::uint8_t numero);
+
+// Time-out find: the live record of (empresa, terminal, numero), held until the object goes.
+// While it is held the scheduler's queue stays locked (no entry expires, is inserted or is
+// removed), so change the record in place and let go soon, on the same thread.
+class TimeoutAchado {
+ public:
+  TimeoutAchado(std::string_view empresa, std::string_view terminal, std::uint8_t numero);
+  ~TimeoutAchado();
+  TimeoutAchado(const TimeoutAchado&) = delete;
+  TimeoutAchado& operator=(const TimeoutAchado&) = delete;
+
+  // The live record, or null when there is no entry.
+  QX_REG_TIMEOUT* get() const { return to_; }
+  explicit operator bool() const { return to_ != nullptr; }
+  // Lets the entry go now (the object then holds nothing).
+  void Libera();
+
+ private:
+  QX_REG_TIMEOUT* to_ = nullptr;
+};
+
+// The undo sequence of the transaction (`reg`, `ext`): to CardQX an identity message with the
+// CardQX identity, or a network undo for 271 when it has none; then, when `CODREDE` is set, to
+// the acquirer an identity message with its identity, or a network undo for `CODREDE` when it
+// has none. Each message goes to the switch with send-and-clear (mirvak/saidas.h).
+void DesfazTransacao(const RegistroPrincipal& reg, const RegistroExtensao& ext);
+
+}  // namespace mirvak
+
+// The scheduler's call-back for an expired entry (`dados`: the entry's time-out record). Under
+// the hub lock: reads the transaction, runs the undo sequence, sets state 5 and rewrites it.
+// The terminal gets no message. A failing lock or unlock ends the process with status 1.
+void verifica_timeout(void* dados, void* rascunho);

@@ -13,6 +13,7 @@
 #include "mirvak/compose_kov.h"
 #include "mirvak/compose_pdv.h"
 #include "mirvak/compose_test_support.h"
+#include "mirvak/hub_test_fixture.h"
 #include "mirvak/work_area.h"
 #include "nbibllog/hub_definition.h"
 #include "qxpr/byte_order.h"
@@ -23,118 +24,16 @@ namespace mirvak {
 namespace {
 
 using teste::Bytes;
+using teste::EhTerminalAberto;
 
-std::vector<std::string> g_pdv;  // answers sent to terminals
-std::vector<std::string> g_kov;  // requests sent to the switch
-
-// Send-and-clear as the channels do it: the bytes are taken and the buffer zeroed.
-void CapturaPdv(void* msg, std::size_t n) {
-  g_pdv.emplace_back(static_cast<const char*>(msg), n);
-  std::memset(msg, 0, n);
-}
-void CapturaKov(void* msg, std::size_t n) {
-  g_kov.emplace_back(static_cast<const char*>(msg), n);
-  std::memset(msg, 0, n);
-}
-
-void SemTimeout(void*, void*) {}
-
-// A terminal request of `tipo`/`subtipo` from terminal "TERM0001" (route "007", request
-// number 9) of `empresa`, header bytes 01 02, with the body strings `campos`, each ended by a
-// zero, and `extra` bytes after them.
-std::string Pedido(std::uint8_t tipo, std::uint8_t subtipo, const std::string& empresa,
-                   const std::vector<std::string>& campos = {}, const std::string& extra = "") {
-  std::string corpo;
-  for (const std::string& c : campos) corpo += c + '\0';
-  corpo += extra;
-  std::string m = "\x01\x02";
-  m += static_cast<char>(tipo);
-  m += static_cast<char>(subtipo);
-  m += "TERM0001007";
-  m += '\x09';
-  m += std::string(4, '\0');
-  m += empresa;
-  m += static_cast<char>(corpo.size() & 0xFF);
-  m += static_cast<char>(corpo.size() >> 8);
-  return m + corpo;
-}
-
-// The body of a wallet request of type `tipo`: two leading strings, the type, one skipped,
-// product, sixth string, amount and what follows.
-std::vector<std::string> Carteira(const std::string& tipo, const std::string& valor,
-                                  std::vector<std::string> resto = {}) {
-  std::vector<std::string> c = {"1", "ADM:op1;op2;op3;op4;op5;op6;op7", tipo, "x", "60140046",
-                                "42", valor};
-  c.insert(c.end(), resto.begin(), resto.end());
-  return c;
-}
-
-// The answer QX_MontaMsgPDV gives `pedido` for `status` and `indice`.
-std::string Resposta(const std::string& pedido, std::uint8_t status, int indice) {
-  std::array<std::uint8_t, area::kPdvSaida> buf{};
-  std::size_t total = 0;
-  EXPECT_EQ(QX_MontaMsgPDV(status, buf, Bytes(pedido), indice, nullptr, nullptr, &total), QX_OK);
-  return std::string(reinterpret_cast<const char*>(buf.data()), total);
-}
-
-class PdvTeste : public teste::AuditTeste {
- protected:
-  void SetUp() override {
-    AuditTeste::SetUp();
-    std::filesystem::create_directories(At("config"));
-    Put(At("config/conflog.ini"), "[Log]\nPathLogsKovra=" + At("log") +
-                                      "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
-    ASSERT_EQ(BK_EmpresaCnfCria(At("config").c_str(), "EMPRESA1", nullptr, false), QX_OK);
-    ASSERT_EQ(BK_EmpresaCnfCria(At("config").c_str(), "EMPRESA2", nullptr, false), QX_OK);
-    ASSERT_EQ(BK_EmpresaTabCria(kTamEntradaEmpresa), QX_OK);
-    ASSERT_EQ(BK_TerminalTabCria(kTamEntradaTerminal), QX_OK);
-    ASSERT_EQ(QX_LogInicializa(&log_), QX_OK);
-    const QX_LogDefinicao def = nbibllog::HubLogDefinition();
-    ASSERT_EQ(QX_LogDefineEstrutura(log_, &def, sizeof def), QX_OK);
-    ASSERT_EQ(QX_SchedulerTimeoutPrepare(15, SemTimeout, 0), QX_OK);
-    DefineSaidasPdv({CapturaPdv, CapturaKov, log_});
-    ZeraContadorEmpresas();
-    AtualizaDataCorrente();
-    g_pdv.clear();
-    g_kov.clear();
-  }
-  void TearDown() override {
-    DefineSaidasPdv({});
-    QX_SchedulerTimeoutShutdown();
-    if (log_ != nullptr) QX_LogFinaliza(&log_);
-    BK_HubTabsDestroi();
-    ReiniciaAreaTrabalho();
-    AuditTeste::TearDown();
-  }
-
-  void Empresas(const char* tipo) {
-    Put(At("config/kovracfg.ini"), std::string("[Config]\nTipoConfKovra=") + tipo + "\n");
-  }
-
-  // Hands `m` to the dispatcher as the terminal channel does, then resets the work area.
-  void Envia(const std::string& m) {
-    AreaTrabalho& a = Area();
-    const std::size_t n = std::min(m.size(), a.pdv_entrada.size());
-    std::memcpy(a.pdv_entrada.data(), m.data(), n);
-    a.tam_pdv_entrada = n;
-    trata_msg_pdv();
-    ReiniciaAreaTrabalho();
-  }
-
-  bool AuditContem(const std::string& texto) const {
-    for (const auto& r : Registros()) {
-      if (r.data.find(texto) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  QX_LogContexto* log_ = nullptr;
-};
-
-bool EhTerminalAberto(const std::string& r) {
-  return r.size() == QX_TERMINAL_ABERTO_TAM && r[2] == 0 &&
-         r.find("Terminal Aberto") != std::string::npos;
-}
+using teste::CapturaKov;
+using teste::CapturaPdv;
+using teste::Carteira;
+using teste::g_kov;
+using teste::g_pdv;
+using teste::Pedido;
+using teste::Resposta;
+using PdvTeste = teste::HubTeste;
 
 TEST_F(PdvTeste, OpenAndCloseBySubKind) {
   Empresas("monoempresa");

@@ -38,7 +38,10 @@ char g_banner[kBannerMax + 1] = "";
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 // A fatal start-up failure: audit entry and status message, then the end of the process.
+// The text also goes to standard error: without a root (the first thing that can fail) the
+// audit and the status message have nowhere to go, and the operator would see only the status.
 [[noreturn]] void Fatal(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
   QX_AuditEntrada(kNotice, text, "", kFunction, __FILE__, __LINE__);
   QX_MensagemStatus("", kFunction, __FILE__, __LINE__, text);
   std::exit(1);

@@ -1,0 +1,264 @@
+// The end-to-end fixture.
+#include "e2e/hub_e2e.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "basico/kovra_path.h"
+#include "nbibllog/hub_definition.h"
+#include "nbibllog/log_search.h"
+#include "siteconf/company_file.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+namespace {
+
+// Polls `pronto` every 20 ms for up to `ms`; its last answer.
+template <typename F>
+bool Aguarda(int ms, F pronto) {
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    if (pronto()) return true;
+    if (std::chrono::steady_clock::now() >= fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string LeArquivo(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string HojeMMDD() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char s[8];
+  std::strftime(s, sizeof s, "%m%d", &tm);
+  return s;
+}
+
+bool Processo::Inicia(const std::vector<std::string>& argv, const std::string& saida) {
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, saida.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&acoes, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  if (rc != 0) pid_ = -1;
+  return rc == 0;
+}
+
+bool Processo::Espera(int ms, int* status) {
+  if (pid_ <= 0) return false;
+  const bool fim = Aguarda(ms, [&] { return waitpid(pid_, status, WNOHANG) == pid_; });
+  if (fim) pid_ = -1;
+  return fim;
+}
+
+int Processo::Termina() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  kill(pid_, SIGTERM);
+  const pid_t pid = pid_;
+  if (!Espera(5000, &status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid_ = -1;
+  }
+  return status;
+}
+
+void HubE2E::SetUp() {
+  static std::atomic<int> n{0};
+  std::string modelo = "/tmp/kovra-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+  raiz_ = modelo;
+  ns_ = "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+  ::setenv("KOVRA_DIR", raiz_.c_str(), 1);
+  ::setenv("KOVRA_MAILSLOT_NS", ns_.c_str(), 1);
+  for (const char* d : {"config", "etc", "log", "tmp", "audit"}) fs::create_directories(At(d));
+  Grava("config/kovracfg.ini", "[Config]\nTipoConfKovra=monoempresa\n");
+  Grava("config/conflog.ini", "[Log]\nPathLogsKovra=" + At("log") + "\n");
+  CriaEmpresa("LOJA0001");
+  CriaEmpresa("LOJA0002");
+  ASSERT_EQ(BK_KovraPathChdir(raiz_.c_str()), QX_OK);
+}
+
+void HubE2E::TearDown() {
+  fila_.reset();
+  hub_.Termina();
+  kovsim_.Termina();
+  if (log_ != nullptr) QX_LogFinaliza(&log_);
+  if (!HasFailure() && std::getenv("KOVRA_E2E_KEEP") == nullptr) {
+    std::error_code ec;
+    fs::remove_all(raiz_, ec);
+  } else {
+    std::printf("installation root kept: %s\n", raiz_.c_str());
+  }
+}
+
+void HubE2E::Grava(const std::string& caminho, const std::string& texto) const {
+  const fs::path p(At(caminho));
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << texto;
+}
+
+std::string HubE2E::Le(const std::string& caminho) const { return LeArquivo(At(caminho)); }
+
+void HubE2E::CriaEmpresa(const std::string& codigo) const {
+  ASSERT_EQ(BK_EmpresaCnfCria(At("config").c_str(), codigo.c_str(), nullptr, false), QX_OK);
+}
+
+void HubE2E::IniciaKovsim(const std::string& cenario) {
+  std::string arquivo;
+  if (!cenario.empty()) {
+    Grava("kovsim.ini", cenario);
+    arquivo = At("kovsim.ini");
+  }
+  ASSERT_TRUE(kovsim_.Inicia({KOVSIM, raiz_, "329", arquivo, At("kovsim")}, At("kovsim.out")));
+}
+
+void HubE2E::IniciaHub(const std::vector<std::string>& argumentos) {
+  std::vector<std::string> argv = {KOVMIRVAK};
+  argv.insert(argv.end(), argumentos.begin(), argumentos.end());
+  ASSERT_TRUE(hub_.Inicia(argv, At("kovmirvak.out")));
+}
+
+void HubE2E::AbreTerminais() {
+  ASSERT_EQ(pdv::FilaPdv::Abre(pdv::Destino{raiz_, 329}, 10000, &fila_), QX_OK)
+      << Le("kovmirvak.out");
+}
+
+pdv::Recebida HubE2E::Pergunta(const pdv::Bytes& pedido, int ms) {
+  pdv::Recebida r;
+  EXPECT_EQ(fila_->Envia(pedido), QX_OK);
+  EXPECT_EQ(fila_->Aguarda(pedido, ms, &r), QX_OK) << "no answer";
+  return r;
+}
+
+void HubE2E::SemResposta(const pdv::Bytes& pedido, int ms) {
+  pdv::Recebida r;
+  EXPECT_EQ(fila_->Envia(pedido), QX_OK);
+  EXPECT_EQ(fila_->Aguarda(pedido, ms, &r), QX_ETIMEDOUT) << "unexpected answer";
+}
+
+std::vector<std::string> HubE2E::Gravadas(std::size_t n, int ms) const {
+  std::vector<std::string> nomes;
+  Aguarda(ms, [&] {
+    nomes.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(At("kovsim"), ec)) {
+      const std::string nome = e.path().filename().string();
+      if (nome.size() > 4 && nome.ends_with(".msg")) nomes.push_back(nome);
+    }
+    return nomes.size() >= n;
+  });
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
+}
+
+pdv::Bytes HubE2E::Gravada(const std::string& nome) const {
+  const std::string s = Le("kovsim/" + nome);
+  return pdv::Bytes(s.begin(), s.end());
+}
+
+std::string HubE2E::MensagensStatus() const {
+  std::vector<fs::path> arquivos;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(At("tmp"), ec)) {
+    if (e.path().extension() == ".msg") arquivos.push_back(e.path());
+  }
+  std::sort(arquivos.begin(), arquivos.end());
+  std::string tudo;
+  for (const auto& p : arquivos) tudo += LeArquivo(p);
+  return tudo;
+}
+
+std::string HubE2E::Audit() const {
+  std::vector<fs::path> arquivos;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(At("audit"), ec)) {
+    if (e.path().extension() == ".329") arquivos.push_back(e.path());
+  }
+  std::sort(arquivos.begin(), arquivos.end());
+  std::string tudo;
+  for (const auto& p : arquivos) tudo += LeArquivo(p);
+  return tudo;
+}
+
+bool HubE2E::AguardaAudit(const std::string& texto, int ms) const {
+  return Aguarda(ms, [&] { return Audit().find(texto) != std::string::npos; });
+}
+
+std::vector<RegistroLog> HubE2E::Registros(const std::string& empresa,
+                                           const std::string& terminal) {
+  std::vector<RegistroLog> out;
+  if (log_ == nullptr) {
+    const QX_LogDefinicao def = nbibllog::HubLogDefinition();
+    if (QX_LogInicializa(&log_) != QX_OK ||
+        QX_LogDefineEstrutura(log_, &def, sizeof def) != QX_OK) {
+      ADD_FAILURE() << "log definition";
+      return out;
+    }
+  }
+  const std::string hoje = HojeMMDD();
+  QX_LogBusca* busca = nullptr;
+  if (QX_LogIniciaBusca(log_, &busca, empresa.c_str(), terminal.c_str(), hoje.c_str(), nullptr,
+                        QX_LOG_BUSCA_TRAS, 0) != QX_OK) {
+    return out;
+  }
+  RegistroLog r;
+  while (QX_LogLeBusca(log_, busca, r.reg.data(), r.ext.data()) == QX_OK) {
+    out.push_back(r);
+    r = RegistroLog{};
+  }
+  QX_LogFinalizaBusca(&busca);
+  return out;
+}
+
+RegistroLog HubE2E::AguardaEstado(const std::string& empresa, const std::string& terminal,
+                                  std::uint8_t estado, int ms) {
+  RegistroLog ultimo;
+  const bool ok = Aguarda(ms, [&] {
+    const auto rs = Registros(empresa, terminal);
+    if (rs.empty()) return false;
+    ultimo = rs.front();
+    return ultimo.reg[mirvak::reg::kEstado] == estado;
+  });
+  EXPECT_TRUE(ok) << "state " << int(ultimo.reg[mirvak::reg::kEstado]) << ", waited for "
+                  << int(estado);
+  return ultimo;
+}
+
+pdv::Terminal HubE2E::Terminal(const std::string& empresa, const std::string& terminal) const {
+  pdv::Terminal t;
+  t.empresa = empresa;
+  t.terminal = terminal;
+  return t;
+}
+
+}  // namespace e2e

@@ -1,0 +1,121 @@
+// The end-to-end fixture: a fresh installation root, the hub (`kovmirvak`) and the switch
+// simulator (`kovsim`) as child processes, and this process as the terminals.
+//
+// Each test gets its own root under /tmp and its own queue namespace (KOVRA_MAILSLOT_NS), set
+// in this process's environment so that the children and the terminal library meet on the same
+// queues and nothing is shared with another test or installation. The root becomes this
+// process's installation root too, so the log can be read back with the log library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mirvak/hub_records.h"
+#include "nbibllog/log.h"
+#include "pdv/pdv_message.h"
+#include "pdv/pdv_queue.h"
+
+namespace e2e {
+
+// A child process with its standard output and error in a file. Ended (SIGTERM, then SIGKILL
+// after 5 s) when the object goes.
+class Processo {
+ public:
+  Processo() = default;
+  ~Processo() { Termina(); }
+  Processo(const Processo&) = delete;
+  Processo& operator=(const Processo&) = delete;
+
+  // Starts `argv[0]` with `argv`, output to `saida`. False when it could not be started.
+  bool Inicia(const std::vector<std::string>& argv, const std::string& saida);
+  // Waits up to `ms` for the process to end; its wait status in `*status`. False on time-out.
+  bool Espera(int ms, int* status);
+  // SIGTERM, up to 5 s, then SIGKILL. Returns the wait status (-1 when nothing ran).
+  int Termina();
+  bool Rodando() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A terminal request and the hub's answer.
+struct Troca {
+  pdv::Bytes pedido;
+  pdv::Recebida resposta;
+};
+
+// A log record pair of the hub.
+struct RegistroLog {
+  mirvak::RegistroPrincipal reg{};
+  mirvak::RegistroExtensao ext{};
+  std::string Texto(std::size_t ofs, std::size_t largura) const {
+    return std::string(mirvak::CampoTexto(reg, ofs, largura));
+  }
+  std::string TextoExt(std::size_t ofs, std::size_t largura) const {
+    return std::string(mirvak::CampoTexto(ext, ofs, largura));
+  }
+};
+
+class HubE2E : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // `caminho` under the root.
+  std::string At(const std::string& caminho) const { return raiz_ + "/" + caminho; }
+  // Writes `texto` to the file `caminho` under the root (folders made).
+  void Grava(const std::string& caminho, const std::string& texto) const;
+  // The whole file `caminho` under the root ("" when missing).
+  std::string Le(const std::string& caminho) const;
+  // Makes the company file of `codigo`.
+  void CriaEmpresa(const std::string& codigo) const;
+
+  // Starts kovsim with the scenario text `cenario` (an INI file; "" approves everything).
+  void IniciaKovsim(const std::string& cenario = "");
+  // Starts the hub; `argumentos` are added to its command line.
+  void IniciaHub(const std::vector<std::string>& argumentos = {});
+  // Opens the terminals' end of the queues (waits up to 10 s for the hub).
+  void AbreTerminais();
+  // Sends `pedido` and waits up to `ms` for its answer (asserting that one comes).
+  pdv::Recebida Pergunta(const pdv::Bytes& pedido, int ms = 10000);
+  // Sends `pedido` and expects no answer within `ms`.
+  void SemResposta(const pdv::Bytes& pedido, int ms = 700);
+  // Waits up to `ms` until kovsim has recorded at least `n` messages; their file names, sorted.
+  std::vector<std::string> Gravadas(std::size_t n, int ms = 10000) const;
+  // The recorded message `nome` (a name Gravadas gave).
+  pdv::Bytes Gravada(const std::string& nome) const;
+  // The hub's status messages (every tmp/arq_*.msg under the root, concatenated).
+  std::string MensagensStatus() const;
+  // The audit text of the hub (all of its audit files, concatenated).
+  std::string Audit() const;
+  // Waits up to `ms` until the hub's audit contains `texto`.
+  bool AguardaAudit(const std::string& texto, int ms = 10000) const;
+
+  // The hub's records of today for `empresa`/`terminal`, most recent first.
+  std::vector<RegistroLog> Registros(const std::string& empresa, const std::string& terminal);
+  // Waits up to `ms` until the most recent record of `empresa`/`terminal` is in `estado`.
+  RegistroLog AguardaEstado(const std::string& empresa, const std::string& terminal,
+                            std::uint8_t estado, int ms = 10000);
+
+  pdv::Terminal Terminal(const std::string& empresa = "LOJA0001",
+                         const std::string& terminal = "PDV00001") const;
+
+  std::string raiz_;
+  std::string ns_;
+  Processo kovsim_;
+  Processo hub_;
+  std::unique_ptr<pdv::FilaPdv> fila_;
+  QX_LogContexto* log_ = nullptr;
+};
+
+// "MMDD" of today, local time.
+std::string HojeMMDD();
+
+}  // namespace e2e

@@ -232,9 +232,11 @@ std::string_view Resposta::CodigoResposta() const {
 }
 
 std::string_view Resposta::Z() const {
-  const Servico* s = Busca("Z");
-  if (s == nullptr || s->dados.size() != kTamZ) return {};
-  return s->dados;
+  // The hub appends its own Z after the acquirer's services, which may carry one too.
+  for (auto s = servicos.rbegin(); s != servicos.rend(); ++s) {
+    if (MesmoCodigo(s->codigo, "Z")) return s->dados.size() == kTamZ ? s->dados : std::string_view();
+  }
+  return {};
 }
 
 QX_RESULT LeResposta(std::span<const std::uint8_t> msg, Resposta* out) {

@@ -145,7 +145,8 @@ struct Resposta {
   std::string_view Texto() const;
   // The response code: the first two characters of an 85-character H; "" without one.
   std::string_view CodigoResposta() const;
-  // The data of a 12-character Z service; "" without one.
+  // The data of the last Z service when it has 12 characters (the hub appends its own Z after
+  // the acquirer's services, which may carry one too); "" otherwise.
   std::string_view Z() const;
 };
 

@@ -20,6 +20,7 @@
 #include "mirvak/compose_pdv.h"
 #include "mirvak/identity.h"
 #include "mirvak/kov_channel.h"
+#include "mirvak/pdv_reversals.h"
 #include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
 #include "qxpr/byte_order.h"
@@ -48,21 +49,23 @@ void Grava32(std::uint8_t* entrada, std::size_t ofs, std::uint32_t v) {
 std::vector<std::unique_ptr<std::array<std::uint8_t, kTamArquivoEmpresa>>> g_arquivos;
 int g_empresas_abertas = 0;
 
-// The received request: never longer than the buffer it sits in.
+}  // namespace
+
 std::span<const std::uint8_t> Pedido() {
   AreaTrabalho& a = Area();
   return {a.pdv_entrada.data(), std::min(a.tam_pdv_entrada, a.pdv_entrada.size())};
 }
 
-// Answers the terminal with row `indice` of the answer table.
-void Responde(std::uint8_t status, int indice) {
+void Responde(std::uint8_t status, int indice, const char* audit) {
   AreaTrabalho& a = Area();
   std::size_t total = 0;
-  if (QX_MontaMsgPDV(status, a.pdv_saida, Pedido(), indice, nullptr, nullptr, &total) != QX_OK) {
+  if (QX_MontaMsgPDV(status, a.pdv_saida, Pedido(), indice, audit, nullptr, &total) != QX_OK) {
     return;
   }
   EnviaPdv(a.pdv_saida.data(), total);
 }
+
+namespace {
 
 // A fixed-width code of the header as a NUL-terminated text (stops at an inner NUL).
 template <std::size_t N>
@@ -152,21 +155,23 @@ void AuditErro(const char* texto, const char* funcao) {
   QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
 }
 
-// The company entry of the request (made when missing), or null.
+bool Carregada(const std::uint8_t* entrada) { return entrada[empresa::kCarregada] != 0; }
+
+}  // namespace
+
 std::uint8_t* EntradaEmpresa() {
   const auto codigo = EmpresaPedido();
   return static_cast<std::uint8_t*>(BK_EmpresaTabBusca(codigo.data()));
 }
 
-bool Carregada(const std::uint8_t* entrada) { return entrada[empresa::kCarregada] != 0; }
-
-// Loads the entry when it is not loaded yet; makes it the current company. True when loaded.
 bool CarregaEmpresa(std::uint8_t* entrada) {
   if (entrada == nullptr) return false;
   if (!Carregada(entrada) && abre_pdv(entrada) == 0) return false;
   Area().arquivo_atual = ArquivoEmpresa(entrada);
   return true;
 }
+
+namespace {
 
 void AbreTerminal(std::uint8_t subtipo) {
   std::uint8_t* entrada = EntradaEmpresa();
@@ -186,13 +191,6 @@ void AbreTerminal(std::uint8_t subtipo) {
 
 void FechaTerminal(std::uint8_t subtipo) {
   if (subtipo == msg::kSubFecha) Responde(0, QX_RESP_TERMINAL_FECHADO);
-}
-
-// Kinds 2, 128 and 129 belong to the confirmation and undo handlers, which this build does not
-// have yet: the message is dropped with a note rather than answered wrongly.
-void SemTratamento(const char* funcao) {
-  QX_AuditEntrada(QX_AUDIT_ERRO, "Mensagem descartada: tratamento nao disponivel", "", funcao,
-                  __FILE__, __LINE__);
 }
 
 // Releases the company buffer of `entrada` and forgets it.
@@ -367,13 +365,13 @@ void trata_msg_pdv() {
       }
       break;
     case msg::kTipoDesfazimento:
-      SemTratamento("trata_trn_desfazimento");
+      trata_trn_desfazimento();
       break;
     case msg::kTipoConfirmacao:
-      SemTratamento("trata_confirmacao_pdv");
+      trata_confirmacao_pdv();
       break;
     case msg::kTipoNaoConfirmacao:
-      SemTratamento("trata_nao_confirmacao_pdv");
+      trata_nao_confirmacao_pdv();
       break;
     default:
       erro_consist("MSG PDV ERRADO");

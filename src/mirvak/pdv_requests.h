@@ -53,6 +53,21 @@ void ZeraContadorEmpresas();
 // The open-company counter.
 int ContadorEmpresas();
 
+// The request in the work area: its received bytes, never more than the buffer holds.
+std::span<const std::uint8_t> Pedido();
+
+// Answers the request in the work area with row `indice` of the answer table and `status`
+// (QX_MontaMsgPDV), sent with send-and-clear. `audit` (null for none) is also written to the
+// audit as QX_MontaMsgPDV does.
+void Responde(std::uint8_t status, int indice, const char* audit = nullptr);
+
+// The company entry (company-table payload) of the request in the work area, made when
+// missing; null without a table. The table keeps it.
+std::uint8_t* EntradaEmpresa();
+
+// Loads the company entry `entrada` with abre_pdv when it is not loaded yet and makes its file
+// contents the current ones. True when loaded; false for a null entry or a failed load.
+bool CarregaEmpresa(std::uint8_t* entrada);
 
 }  // namespace mirvak
 

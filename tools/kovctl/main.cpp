@@ -13,6 +13,7 @@
 #include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
 #include "kovctl/keystore_command.h"
+#include "kovctl/log_command.h"
 #include "kovctl/mirror_command.h"
 #include "kovctl/status_command.h"
 
@@ -35,6 +36,8 @@ constexpr std::array kCommands{
     Command{"audit", "print the records of an audit file", kovctl::RunAuditCommand},
     Command{"status", "print the status message files of a folder", kovctl::RunStatusCommand},
     Command{"mirror", "print the records of a mirror export file", kovctl::RunMirrorCommand},
+    Command{"log", "list the hub's transactions of one day from its log files",
+            kovctl::RunLogCommand},
 };
 
 void PrintUsage(std::ostream& out) {

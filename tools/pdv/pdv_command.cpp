@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdv/pdv_load.h"
 #include "pdv/pdv_message.h"
 #include "pdv/pdv_queue.h"
 
@@ -27,6 +28,7 @@ constexpr char kUso[] =
     "  confirm    confirm a transaction: --z <the answer's Z service, 12 characters>\n"
     "  undo       non-confirmation: --z Z [--reason C]\n"
     "  reverse    reversal of the transaction --number N [--reason C]\n"
+    "  load       many terminals at once, with counts and latencies (kovpdv load --help)\n"
     "options of every command:\n"
     "  --root DIR       installation root (default: KOVRA_DIR, else /Kovra)\n"
     "  --company CODE   company code (required)\n"
@@ -180,6 +182,7 @@ int ExecutaPdv(std::span<const std::string_view> args, std::ostream& out, std::o
     out << kUso;
     return kSaidaOk;
   }
+  if (args.front() == "load") return ExecutaCargaComando(args.subspan(1), out, err);
   const std::optional<Linha> l = Analisa(args, err);
   if (!l.has_value()) return kSaidaUso;
   Terminal t;

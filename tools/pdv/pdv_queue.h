@@ -8,7 +8,8 @@
 //
 // Only one process can read the answers queue of an installation at a time, so one terminal
 // end serves every terminal of a process (QX_EADDRINUSE when another process holds it).
-// A FilaPdv is used by one thread at a time.
+// A FilaPdv is used by one thread at a time, except that one thread may Recebe while another
+// sends.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,14 @@ class FilaPdv {
   //   QX_OK with `*out`; QX_ETIMEDOUT; QX_EINVAL for a null `out` or a request shorter than
   //   a header; the queue's read failures.
   QX_RESULT Aguarda(std::span<const std::uint8_t> pedido, int timeout_ms, Recebida* out);
+
+  // Reads the next message of the answers queue, without matching it to a request: for a
+  // process that runs many terminals, whose one reader routes each answer itself. This call
+  // and Envia touch separate handles, so one thread may read here while another sends.
+  //   QX_OK with `*out` (route number, message, parsed answer); QX_NEGREQUEST for a kind-1
+  //   control message (someone woke the reader; nothing is answered); QX_EBADMSG for a frame
+  //   or answer that is not valid (`*out` holds what was read); the queue's read failures.
+  QX_RESULT Recebe(Recebida* out) { return Le(out); }
 
   // The names of the two queues.
   const std::string& NomeRespostas() const { return nome_leitura_; }

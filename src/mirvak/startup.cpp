@@ -13,6 +13,7 @@
 #include "basico/timeout_scheduler.h"
 #include "mirvak/compose_pdv.h"
 #include "mirvak/identity.h"
+#include "mirvak/kov_answers.h"
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/timeouts.h"
@@ -106,7 +107,7 @@ void IniciaComunicacoes(const QX_BASICO_META& meta, int trace_console) {
   IniciaThread(RecebeMsgPdv);
   TraceConsole(trace_console, "inicializa_comunicacao_kov\n");
   IniciaComunicacaoKov(&copia, sizeof copia,
-                       QX_CANAL_KOV_GANCHOS{&Gsemaforo, nullptr, RespondeErroKov, Reinicia, nullptr});
+                       QX_CANAL_KOV_GANCHOS{&Gsemaforo, TrataMsgKov, RespondeErroKov, Reinicia, nullptr});
   IniciaThread(RecebeMsgKov);
 }
 

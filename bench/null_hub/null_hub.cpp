@@ -7,7 +7,7 @@
 // exchanges of one wallet transaction: a terminal request goes to the switch as it is (the
 // start at CardQX); CardQX's answer makes a bare acquirer request ("229"); the acquirer's
 // answer a bare finish request ("271", "ATUALIZATRN:"); the finish's answer, or any refusal,
-// goes back to the terminal. No log, audit, time-out, table or validation. The leg travels in
+// goes back to the terminal. Opens and closes are answered at once. No log, audit, time-out, table or validation. The leg travels in
 // header byte 16, which the switch repeats and the terminal never sees set.
 //
 // Runs until SIGTERM or SIGINT. Exit status 1 when the queues cannot be made.
@@ -114,8 +114,19 @@ struct Relay {
     }
   }
 
+  // Opens and closes are answered at once (status 0, no body) or not at all (sub-kinds 3, 4);
+  // everything else goes to the switch: a transaction as its first leg, confirmations as
+  // they are.
   void Terminais() {
     Le(pdv_entrada, [this](std::span<std::uint8_t> m) {
+      const std::uint8_t subtipo = m[msg::kSubtipo];
+      if (m[msg::kTipo] == msg::kTipoTransacao && subtipo != msg::kSubCarteiraDigital) {
+        if (subtipo != msg::kSubAbre && subtipo != msg::kSubFecha) return;
+        m[msg::kTipo] = 0;
+        qxpr::StoreLE16(m, msg::kTamCorpo, 0);
+        pdv_saida.Escreve(Quadro(m.first(msg::kCorpo)));
+        return;
+      }
       m[kLeg] = 1;
       kov_saida.Escreve(Quadro(m));
     });

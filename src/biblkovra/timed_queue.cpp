@@ -227,8 +227,12 @@ QX_RESULT BK_TimedQueuePut(BK_TIMEDQUEUE* queue, const char* name, const void* d
   }
   qxpr::MutexGuard hold(queue->lock);
   if (queue->closing) return QX_EINTR;
-  if (!queue->Insert(std::move(e), delay_ms < 0 ? 0 : delay_ms)) return QX_EEXIST;
-  if (queue->waiters > 0) QX_CondSignal(&queue->signal);
+  const std::optional<std::string> key = queue->Insert(std::move(e), delay_ms < 0 ? 0 : delay_ms);
+  if (!key) return QX_EEXIST;
+  // A consumer waits for the earliest entry (or for any, when there was none): only a new
+  // earliest entry changes what it waits for. Waking it for every later one would cost a
+  // context switch per put.
+  if (queue->waiters > 0 && queue->map.begin()->first == *key) QX_CondSignal(&queue->signal);
   return QX_OK;
 }
 

@@ -61,9 +61,9 @@ void AuditErro(const char* texto, const char* funcao) {
 int insere_timeout(QX_REG_TIMEOUT* to) {
   if (to == nullptr) return 0;
   const Chave k(CampoTexto(to->empresa), CampoTexto(to->terminal), to->numero);
-  auto velho = std::make_unique<QX_REG_TIMEOUT>();
+  // The replaced entry's record is dropped: nothing is copied out.
   QX_SchedulerTimeoutRemove(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "", "",
-                            velho.get(), sizeof *velho);
+                            nullptr, 0);
   to->desfazer = 0;
   return QX_SchedulerTimeoutInsert(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "",
                                    "", to, sizeof *to, to->timeout) == QX_OK

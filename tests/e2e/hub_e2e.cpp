@@ -1,43 +1,24 @@
 // The end-to-end fixture.
 #include "e2e/hub_e2e.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "basico/kovra_path.h"
 #include "nbibllog/hub_definition.h"
 #include "nbibllog/log_search.h"
 #include "siteconf/company_file.h"
 
-extern char** environ;
-
 namespace e2e {
 namespace fs = std::filesystem;
 namespace {
-
-// Polls `pronto` every 20 ms for up to `ms`; its last answer.
-template <typename F>
-bool Aguarda(int ms, F pronto) {
-  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (true) {
-    if (pronto()) return true;
-    if (std::chrono::steady_clock::now() >= fim) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 std::string LeArquivo(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -57,41 +38,6 @@ std::string HojeMMDD() {
   return s;
 }
 
-bool Processo::Inicia(const std::vector<std::string>& argv, const std::string& saida) {
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, saida.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&acoes, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
-}
-
-bool Processo::Espera(int ms, int* status) {
-  if (pid_ <= 0) return false;
-  const bool fim = Aguarda(ms, [&] { return waitpid(pid_, status, WNOHANG) == pid_; });
-  if (fim) pid_ = -1;
-  return fim;
-}
-
-int Processo::Termina() {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  kill(pid_, SIGTERM);
-  const pid_t pid = pid_;
-  if (!Espera(5000, &status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid_ = -1;
-  }
-  return status;
-}
-
 void HubE2E::SetUp() {
   static std::atomic<int> n{0};
   std::string modelo = "/tmp/kovra-e2e-XXXXXX";
@@ -100,11 +46,7 @@ void HubE2E::SetUp() {
   ns_ = "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
   ::setenv("KOVRA_DIR", raiz_.c_str(), 1);
   ::setenv("KOVRA_MAILSLOT_NS", ns_.c_str(), 1);
-  for (const char* d : {"config", "etc", "log", "tmp", "audit"}) fs::create_directories(At(d));
-  Grava("config/kovracfg.ini", "[Config]\nTipoConfKovra=monoempresa\n");
-  Grava("config/conflog.ini", "[Log]\nPathLogsKovra=" + At("log") + "\n");
-  CriaEmpresa("LOJA0001");
-  CriaEmpresa("LOJA0002");
+  ASSERT_TRUE(PreparaInstalacao(raiz_, {"LOJA0001", "LOJA0002"}));
   ASSERT_EQ(BK_KovraPathChdir(raiz_.c_str()), QX_OK);
 }
 

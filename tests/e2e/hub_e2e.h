@@ -18,32 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "mirvak/hub_records.h"
+#include "e2e/processo.h"
 #include "nbibllog/log.h"
 #include "pdv/pdv_message.h"
 #include "pdv/pdv_queue.h"
 
 namespace e2e {
-
-// A child process with its standard output and error in a file. Ended (SIGTERM, then SIGKILL
-// after 5 s) when the object goes.
-class Processo {
- public:
-  Processo() = default;
-  ~Processo() { Termina(); }
-  Processo(const Processo&) = delete;
-  Processo& operator=(const Processo&) = delete;
-
-  // Starts `argv[0]` with `argv`, output to `saida`. False when it could not be started.
-  bool Inicia(const std::vector<std::string>& argv, const std::string& saida);
-  // Waits up to `ms` for the process to end; its wait status in `*status`. False on time-out.
-  bool Espera(int ms, int* status);
-  // SIGTERM, up to 5 s, then SIGKILL. Returns the wait status (-1 when nothing ran).
-  int Termina();
-  bool Rodando() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A terminal request and the hub's answer.
 struct Troca {

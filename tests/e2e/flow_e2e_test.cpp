@@ -275,6 +275,7 @@ TEST_F(Fluxo, UndoWhileTheLegRuns) {
 TEST_F(Fluxo, ReversalFoundInTheLogAfterARestart) {
   Inicia();
   ASSERT_EQ(Pergunta(Trn(7, "1.00")).resposta.status, 0);
+  Ultimo(reg::kEstadoAprovada);  // rewritten after the answer went out
   fila_.reset();
   hub_.Termina();
   IniciaHub();

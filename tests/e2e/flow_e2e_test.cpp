@@ -189,12 +189,11 @@ TEST_F(Fluxo, RefusalsOnEachLeg) {
     ASSERT_GE(todos.size(), vistos);
     EXPECT_EQ(Lista(todos.begin() + vistos, todos.end()), c.rotulos);
     vistos = todos.size();
-    const auto rs = Registros("LOJA0001", "PDV00001");
-    ASSERT_FALSE(rs.empty());
-    EXPECT_EQ(rs[0].Texto(reg::kCodResposta, reg::kTamCodResposta), c.codigo);
-    EXPECT_EQ(rs[0].TextoExt(ext::kCodRespAdq, ext::kTamCodRespAdq), c.codigo_adq);
-    EXPECT_EQ(rs[0].reg[reg::kEstado], c.estado);
-    EXPECT_EQ(rs[0].reg[reg::kSubEstado], c.sub_estado);
+    // The record is rewritten once the answer is out.
+    const RegistroLog t = Ultimo(c.estado);
+    EXPECT_EQ(t.Texto(reg::kCodResposta, reg::kTamCodResposta), c.codigo);
+    EXPECT_EQ(t.TextoExt(ext::kCodRespAdq, ext::kTamCodRespAdq), c.codigo_adq);
+    EXPECT_EQ(t.reg[reg::kSubEstado], c.sub_estado);
   }
 }
 
@@ -224,6 +223,7 @@ TEST_F(Fluxo, UnusableAnswersAreDiscarded) {
   EXPECT_EQ(Rotulos(9), (Lista{"inicio-271", "desfaz-271", "inicio-271", "desfaz-271",
                                "inicio-271", "desfaz-271", "inicio-271", "identidade",
                                "desfaz-229"}));
+  Ultimo(reg::kEstadoDesfeita);
   for (const RegistroLog& t : Registros("LOJA0001", "PDV00001")) {
     EXPECT_EQ(t.reg[reg::kEstado], reg::kEstadoDesfeita);
   }

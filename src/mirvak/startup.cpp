@@ -184,16 +184,19 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
     FalhaInicio("Erro ao inicializar tabela de terminais");
   }
 
+  // The scheduler is ready before the channels start: a terminal request handled as soon as
+  // the terminal channel runs must find it, or its transaction would be logged and left in
+  // flight without a time-out ("Erro ao inserir na tabela de timeout [2]").
+  if (QX_SchedulerTimeoutPrepare(kTamChaveTimeout, verifica_timeout, 0) != QX_OK) {
+    FalhaInicio("ERRO no QX_SchedulerTimeoutPrepare");
+  }
+
   IniciaComunicacoes(meta, trace_console);
 
   char hora[7] = {};
   QX_InifileGetString("HoraTransicao", "Mirvak", kHoraTransicaoPadrao, hora, sizeof hora,
                       kArquivoCfg);
   g_transicao = TransicaoDia(hora);
-
-  if (QX_SchedulerTimeoutPrepare(kTamChaveTimeout, verifica_timeout, 0) != QX_OK) {
-    FalhaInicio("ERRO no QX_SchedulerTimeoutPrepare");
-  }
 }
 
 void LacoPrincipal() {

@@ -43,8 +43,8 @@ class TransicaoDia {
 std::array<char, 64> TextoDiasAtivo(int dias);
 
 // The hub's start-up: the steps in their fixed order (hub lock, audit, company table, log
-// definition, terminal table, both channels with their receiving threads, day-turnover time,
-// time-out scheduler). `meta` is the hub's identity; `trace_console` the console trace switch
+// definition, terminal table, time-out scheduler, both channels with their receiving threads,
+// day-turnover time; the scheduler is ready before any request can arrive). `meta` is the hub's identity; `trace_console` the console trace switch
 // the bootstrap found. Returns only when the hub may run; every failure writes its text and
 // ends the process (status 9 for the lock, 1 otherwise).
 void inicializa(const QX_BASICO_META& meta, int trace_console);

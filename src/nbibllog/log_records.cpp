@@ -317,15 +317,19 @@ QX_RESULT BuildKey(const LogDefinition& def, const char* company, const char* te
     if (strnlen(mmdd, 5) != 4 || !ParseTwo(mmdd, 1, 12, &month) || !ParseTwo(mmdd + 2, 1, 31, &day))
       return QX_EINVAL;
     const int current = local.tm_mon + 1;
-    if (current == 12 && month == 1)
-      ++local.tm_year;
-    else if (month > current)
-      --local.tm_year;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_isdst = -1;
-    key->time = std::mktime(&local);
-    localtime_r(&key->time, &local);
+    // Today's date (nearly every call) is the local time already: the calendar conversion,
+    // which reads the time-zone file again, is only for another day.
+    if (month != current || day != local.tm_mday) {
+      if (current == 12 && month == 1)
+        ++local.tm_year;
+      else if (month > current)
+        --local.tm_year;
+      local.tm_mon = month - 1;
+      local.tm_mday = day;
+      local.tm_isdst = -1;
+      key->time = std::mktime(&local);
+      localtime_r(&key->time, &local);
+    }
   }
   key->local = local;
   std::strftime(key->date.data(), key->date.size(), "%Y%m%d", &local);

@@ -132,6 +132,10 @@ class HubTeste : public AuditTeste {
   QX_LogContexto* log_ = nullptr;
 };
 
+// Transaction identities as CardQX and an acquirer give them (date, NSU, module code).
+inline constexpr char kIdCardQX[] = "0102123456ER";
+inline constexpr char kIdAdq[] = "0102654321AB";
+
 // Whether `r` is the "Terminal Aberto" answer.
 inline bool EhTerminalAberto(const std::string& r) {
   return r.size() == QX_TERMINAL_ABERTO_TAM && r[2] == 0 &&

@@ -29,8 +29,8 @@ using teste::g_pdv;
 using teste::Pedido;
 using teste::Resposta;
 
-constexpr char kIdCardQX[] = "0102123456ER";
-constexpr char kIdAdq[] = "0102654321AB";
+using teste::kIdAdq;
+using teste::kIdCardQX;
 
 // A transaction as the terminal and the log know it.
 struct Trn {
@@ -86,6 +86,20 @@ class ReversalTeste : public teste::HubTeste {
     ASSERT_EQ(QX_LogLeCache(log_, "EMPRESA1", terminal, reg->data(), ext->data(), t.nsu.c_str(),
                             t.mmdd.c_str()),
               QX_OK);
+  }
+  // The transaction is still in flight with the undo flag set in its live time-out entry and
+  // the reason `motivo` in its record.
+  void MarcadaEmVoo(const Trn& t, char motivo) {
+    {
+      TimeoutAchado to("EMPRESA1", "TERM0001", 9);
+      ASSERT_TRUE(to);
+      EXPECT_EQ(to.get()->desfazer, 1);
+    }
+    RegistroPrincipal reg{};
+    RegistroExtensao ext{};
+    Le(t, &reg, &ext);
+    EXPECT_EQ(reg[reg::kEstado], reg::kEstadoEmVoo);
+    EXPECT_EQ(ext[ext::kMotivoDesfaz], motivo);
   }
   std::uint8_t Estado(const Trn& t, const char* terminal = "TERM0001") {
     RegistroPrincipal reg{};
@@ -199,16 +213,7 @@ TEST_F(ReversalTeste, NonConfirmationInFlightMarksTheLiveEntry) {
   Envia(Pedido(129, 220, "EMPRESA1", {}, t.identidade()));
   EXPECT_TRUE(g_kov.empty());
   EXPECT_TRUE(g_pdv.empty());
-  {
-    TimeoutAchado to("EMPRESA1", "TERM0001", 9);
-    ASSERT_TRUE(to);
-    EXPECT_EQ(to.get()->desfazer, 1);
-  }
-  RegistroPrincipal reg{};
-  RegistroExtensao ext{};
-  Le(t, &reg, &ext);
-  EXPECT_EQ(reg[reg::kEstado], reg::kEstadoEmVoo);
-  EXPECT_EQ(ext[ext::kMotivoDesfaz], '2');  // no MD: prefix
+  MarcadaEmVoo(t, '2');  // no MD: prefix
   EXPECT_TRUE(AuditContem("Recebeu nao confirmacao de Carteira Digital Web com a transacao em "
                           "voo: marcando como desfeita"));
 }
@@ -275,16 +280,7 @@ TEST_F(ReversalTeste, ReversalInFlightIsScheduled) {
   ASSERT_EQ(g_pdv.size(), 1u);
   EXPECT_EQ(g_pdv[0], Resposta(rev, 0, QX_RESP_DESFAZ_AGENDADO));
   EXPECT_TRUE(g_kov.empty());
-  {
-    TimeoutAchado to("EMPRESA1", "TERM0001", 9);
-    ASSERT_TRUE(to);
-    EXPECT_EQ(to.get()->desfazer, 1);
-  }
-  RegistroPrincipal reg{};
-  RegistroExtensao ext{};
-  Le(t, &reg, &ext);
-  EXPECT_EQ(reg[reg::kEstado], reg::kEstadoEmVoo);
-  EXPECT_EQ(ext[ext::kMotivoDesfaz], '7');
+  MarcadaEmVoo(t, '7');
   EXPECT_TRUE(
       AuditContem("Recebeu desfazimento com a transacao em voo: marcando como desfeita"));
 }

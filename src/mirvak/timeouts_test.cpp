@@ -22,8 +22,8 @@ using teste::g_kov;
 using teste::g_pdv;
 using teste::Pedido;
 
-constexpr char kIdCardQX[] = "0102123456ER";
-constexpr char kIdAdq[] = "0102654321AB";
+using teste::kIdAdq;
+using teste::kIdCardQX;
 
 void Grava(RegistroExtensao& ext, std::size_t ofs, const std::string& s) {
   std::memcpy(ext.data() + ofs, s.data(), s.size());

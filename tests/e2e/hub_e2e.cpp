@@ -27,6 +27,19 @@ std::string LeArquivo(const fs::path& p) {
   return s.str();
 }
 
+// Every file of `pasta` ending in `extensao`, in name order, concatenated.
+std::string Concatena(const std::string& pasta, const std::string& extensao) {
+  std::vector<fs::path> arquivos;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pasta, ec)) {
+    if (e.path().extension() == extensao) arquivos.push_back(e.path());
+  }
+  std::sort(arquivos.begin(), arquivos.end());
+  std::string tudo;
+  for (const auto& p : arquivos) tudo += LeArquivo(p);
+  return tudo;
+}
+
 }  // namespace
 
 std::string HojeMMDD() {
@@ -128,29 +141,9 @@ pdv::Bytes HubE2E::Gravada(const std::string& nome) const {
   return pdv::Bytes(s.begin(), s.end());
 }
 
-std::string HubE2E::MensagensStatus() const {
-  std::vector<fs::path> arquivos;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(At("tmp"), ec)) {
-    if (e.path().extension() == ".msg") arquivos.push_back(e.path());
-  }
-  std::sort(arquivos.begin(), arquivos.end());
-  std::string tudo;
-  for (const auto& p : arquivos) tudo += LeArquivo(p);
-  return tudo;
-}
+std::string HubE2E::MensagensStatus() const { return Concatena(At("tmp"), ".msg"); }
 
-std::string HubE2E::Audit() const {
-  std::vector<fs::path> arquivos;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(At("audit"), ec)) {
-    if (e.path().extension() == ".329") arquivos.push_back(e.path());
-  }
-  std::sort(arquivos.begin(), arquivos.end());
-  std::string tudo;
-  for (const auto& p : arquivos) tudo += LeArquivo(p);
-  return tudo;
-}
+std::string HubE2E::Audit() const { return Concatena(At("audit"), ".329"); }
 
 bool HubE2E::AguardaAudit(const std::string& texto, int ms) const {
   return Aguarda(ms, [&] { return Audit().find(texto) != std::string::npos; });

@@ -58,8 +58,11 @@ struct Entry {
 class Cache {
  public:
   static Cache& Get() {
-    static Cache cache;  // made once, on first use, and kept for the life of the process
-    return cache;
+    // Made once, on first use, and deliberately never destroyed: a thread still reading a
+    // setting while the process exits (a reversal's log search, say) must not meet a cache
+    // torn down by the static destructors.
+    static Cache* const cache = std::make_unique<Cache>().release();
+    return *cache;
   }
 
   // An entry in use: acquired on construction, released on destruction, both under the lock.

@@ -102,8 +102,7 @@ void RespostaAdquirenteValida(Transacao& t) {
   m.push_back(static_cast<std::uint8_t>(corpo.size() & 0xFF));
   m.push_back(static_cast<std::uint8_t>(corpo.size() >> 8));
   m.insert(m.end(), corpo.begin(), corpo.end());
-  std::memcpy(t.to.resposta.data(), m.data(), m.size());
-  t.to.tam_resposta = static_cast<std::uint16_t>(m.size());
+  t.to.GuardaResposta(m);
 }
 
 // A type-2 wallet request from terminal "TERM0001", request number 9, of company EMPRESA1.
@@ -173,13 +172,12 @@ void ArmaTransacao(const std::uint8_t* data) {
   if ((data[0] & 0x80) != 0) {
     // The saved answer is the message itself, as the hub keeps it: its body length brought
     // down to the bytes that arrived.
-    const std::vector<std::uint8_t>& m = *g_msg;
-    const std::size_t tam = std::min(m.size(), to.resposta.size());
-    std::memcpy(to.resposta.data(), m.data(), tam);
+    std::vector<std::uint8_t> m = *g_msg;
     const std::size_t corpo =
-        std::min<std::size_t>(qxpr::LoadLE16(to.resposta, msg::kTamCorpo), tam - msg::kCorpo);
-    qxpr::StoreLE16(to.resposta, msg::kTamCorpo, static_cast<std::uint16_t>(corpo));
-    to.tam_resposta = static_cast<std::uint16_t>(msg::kCorpo + corpo);
+        std::min<std::size_t>(qxpr::LoadLE16(m, msg::kTamCorpo), m.size() - msg::kCorpo);
+    qxpr::StoreLE16(m, msg::kTamCorpo, static_cast<std::uint16_t>(corpo));
+    m.resize(msg::kCorpo + corpo);
+    to.GuardaResposta(m);
   }
   if (mirvak::insere_timeout(&to) != 1) std::abort();
   if ((data[0] & 0x40) != 0) {

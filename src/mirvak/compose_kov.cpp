@@ -110,10 +110,7 @@ void IdentificacaoQrCode(Corpo* c, const DadosQ129& q, const RegistroExtensao& e
   c->Chave("DATAQRCODE:", CampoTexto(ext, ext::kDataQrCode, ext::kTamDataH));
 }
 
-void Cauda(Corpo* c, const QX_REG_TIMEOUT& to) {
-  const std::size_t n = std::clamp<std::int64_t>(to.tam_cauda, 0, kTimeoutCauda);
-  c->Bytes(std::span(to.cauda).first(n));
-}
+void Cauda(Corpo* c, const QX_REG_TIMEOUT& to) { c->Bytes(to.Cauda()); }
 
 void Comeco(Corpo* c, const RegistroExtensao& ext, const QX_REG_TIMEOUT& to) {
   c->Texto(CampoTexto(ext, ext::kCodRede, ext::kTamCodRede));

@@ -58,8 +58,7 @@ struct Transacao {
     Poe(&to_->valor, "1500");
     to_->tipo_trn = 2;
     const std::string cauda = "TAIL\0X\0"s;
-    std::memcpy(to_->cauda.data(), cauda.data(), cauda.size());
-    to_->tam_cauda = static_cast<std::int32_t>(cauda.size());
+    to_->GuardaCauda(Bytes(cauda));
   }
 
   RegistroPrincipal reg_{};

@@ -7,9 +7,11 @@
 // are NUL-terminated inside their width unless said otherwise.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -153,9 +155,10 @@ inline constexpr std::size_t kRascunho = 360;       // scratch record
 
 // ---------------------------------------------------------------------------------------------
 // Time-out record: the data of the scheduler entry of one transaction in flight. The scheduler
-// keeps a byte copy of it, so it is one flat block: the saved answer and the request tail that
-// the record "owns" live inside it, with their lengths, and nothing is left to free when the
-// scheduler drops an entry.
+// keeps a byte copy of it, so it is one flat block: the request tail and the saved answer that
+// the record "owns" live inside it, packed one after the other with their lengths, and nothing
+// is left to free when the scheduler drops an entry. The scheduler is given only the bytes in
+// use (TamanhoUsado), not the whole block, for every transaction in flight.
 inline constexpr std::size_t kTimeoutResposta = area::kKovEntrada;
 inline constexpr std::size_t kTimeoutCauda = area::kPdvEntrada - msg::kCorpo;
 inline constexpr std::size_t kTamTextoAdm = 83;
@@ -168,18 +171,48 @@ struct QX_REG_TIMEOUT {
   std::array<char, 5> data;             // "MMDD" and NUL
   std::uint8_t subtipo;
   std::uint8_t tipo_trn;
-  std::uint16_t tam_resposta;           // bytes of `resposta` in use
+  std::uint16_t tam_resposta;           // bytes of the saved answer (Resposta)
   std::int32_t timeout;                 // seconds
-  std::int32_t tam_cauda;               // bytes of `cauda` in use
+  std::int32_t tam_cauda;               // bytes of the request tail (Cauda)
   std::array<char, 13> valor;           // amount text
   std::array<char, kTamTextoAdm> adm;   // "ADM:%s;%s;%s;%s;%s;%s"
   std::uint8_t numero;                  // request number
   std::int32_t desfazer;                // undo requested while a leg runs
-  std::array<std::uint8_t, kTimeoutResposta> resposta;  // the saved acquirer answer
-  std::array<std::uint8_t, kTimeoutCauda> cauda;        // the request tail
+  // The request tail (tam_cauda bytes), then the saved acquirer answer (tam_resposta bytes).
+  std::array<std::uint8_t, kTimeoutCauda + kTimeoutResposta> dados;
+
+  // The request tail; a damaged length never reaches past its room.
+  std::span<const std::uint8_t> Cauda() const {
+    return std::span(dados).first(std::clamp<std::int64_t>(tam_cauda, 0, kTimeoutCauda));
+  }
+  // The saved acquirer answer, after the tail.
+  std::span<const std::uint8_t> Resposta() const {
+    return std::span(dados).subspan(Cauda().size(),
+                                    std::min<std::size_t>(tam_resposta, kTimeoutResposta));
+  }
+  // Keeps `bytes` (cut to its room) as the tail; a saved answer is dropped.
+  void GuardaCauda(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = std::min(bytes.size(), kTimeoutCauda);
+    std::copy_n(bytes.begin(), n, dados.begin());
+    tam_cauda = static_cast<std::int32_t>(n);
+    tam_resposta = 0;
+  }
+  // Keeps `bytes` (cut to its room) as the saved answer.
+  void GuardaResposta(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = std::min(bytes.size(), kTimeoutResposta);
+    std::copy_n(bytes.begin(), n, dados.begin() + static_cast<std::ptrdiff_t>(Cauda().size()));
+    tam_resposta = static_cast<std::uint16_t>(n);
+  }
+  // The bytes of the record in use: everything before `dados`, the tail and the answer.
+  std::size_t TamanhoUsado() const;
 };
 static_assert(std::is_trivially_copyable_v<QX_REG_TIMEOUT>);
 static_assert(std::is_standard_layout_v<QX_REG_TIMEOUT>);
+static_assert(kTimeoutResposta <= 0xFFFF, "tam_resposta is 16 bits");
+
+inline std::size_t QX_REG_TIMEOUT::TamanhoUsado() const {
+  return offsetof(QX_REG_TIMEOUT, dados) + Cauda().size() + Resposta().size();
+}
 
 // A NUL-terminated text field of `width` bytes at `offset` of a record, as a view that stops
 // at the first NUL or at the field's end (so a field missing its NUL never reads past it).

@@ -302,9 +302,10 @@ void RemoveServicosZ(std::span<std::uint8_t> msg) {
 // both approved. `*total` gets its length. False when it cannot be built.
 bool MontaRespostaFinal(const QX_REG_TIMEOUT& to, bool aprovada, std::size_t* total) {
   AreaTrabalho& a = Area();
-  const std::size_t tam = to.tam_resposta;
-  if (tam < msg::kCorpo || tam > a.pdv_saida.size() || tam > to.resposta.size()) return false;
-  std::memcpy(a.pdv_saida.data(), to.resposta.data(), tam);
+  const std::span<const std::uint8_t> salva = to.Resposta();
+  const std::size_t tam = salva.size();
+  if (tam < msg::kCorpo || tam > a.pdv_saida.size()) return false;
+  std::memcpy(a.pdv_saida.data(), salva.data(), tam);
   *total = tam;
   if (!aprovada) return true;
   // The text filter is kept as the platform has it (it only ever removes a service whose
@@ -500,9 +501,7 @@ int TrataMsgKov_Adquirente(QX_REG_TIMEOUT* to, int*) {
 
   // The terminal's answer will be this message: keep it with the transaction.
   const auto m = Mensagem();
-  const std::size_t tam = std::min(m.size(), to->resposta.size());
-  std::memcpy(to->resposta.data(), m.data(), tam);
-  to->tam_resposta = static_cast<std::uint16_t>(tam);
+  to->GuardaResposta(m);
 
   std::size_t total = 0;
   if (MontaMsgKovCardQX_FinalizaTrnCD(m, reg, ext, *to, a.kov_saida, &total) != QX_OK) {

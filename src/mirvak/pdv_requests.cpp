@@ -303,9 +303,7 @@ void MontaRegistroTimeout(const RegistroPrincipal& reg, const CorpoValidado& cor
   const std::size_t nv = std::min(corpo.valor.size(), to->valor.size() - 1);
   if (nv != 0) std::memcpy(to->valor.data(), corpo.valor.data(), nv);
   MontaTextoAdm(&Area().prefixos, &to->adm);
-  const std::size_t nc = std::min(corpo.cauda.size(), to->cauda.size());
-  if (nc != 0) std::memcpy(to->cauda.data(), corpo.cauda.data(), nc);
-  to->tam_cauda = static_cast<std::int32_t>(nc);
+  to->GuardaCauda(corpo.cauda);
 }
 
 // Step 5: inserts the transaction into the log. QX_OK or the log's failure.

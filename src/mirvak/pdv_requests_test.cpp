@@ -253,7 +253,7 @@ TEST_F(PdvTeste, ValidWalletRequestIsLoggedArmedAndForwarded) {
   EXPECT_EQ(to->tipo_trn, 2);
   EXPECT_EQ(to->subtipo, 220);
   EXPECT_EQ(to->numero, 9);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(to->cauda.data()), to->tam_cauda), cauda);
+  EXPECT_EQ(teste::Texto(to->Cauda()), cauda);
   QX_SchedulerTimeoutRelease(dados);
 }
 

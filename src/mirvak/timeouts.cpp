@@ -2,6 +2,7 @@
 #include "mirvak/timeouts.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,6 +53,15 @@ void Desfaz(const RegistroPrincipal& reg, const RegistroExtensao& ext, QX_IDENTI
   }
 }
 
+// Copies an armed record (the scheduler holds only its bytes in use) into `*to`: the fixed
+// fields first, which say how many bytes follow.
+void CopiaArmado(const void* dados, QX_REG_TIMEOUT* to) {
+  constexpr std::size_t kFixo = offsetof(QX_REG_TIMEOUT, dados);
+  std::memcpy(to, dados, kFixo);
+  const std::size_t resto = to->TamanhoUsado() - kFixo;
+  std::memcpy(to->dados.data(), static_cast<const std::uint8_t*>(dados) + kFixo, resto);
+}
+
 void AuditErro(const char* texto, const char* funcao) {
   QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
 }
@@ -66,7 +76,7 @@ int insere_timeout(QX_REG_TIMEOUT* to) {
                             nullptr, 0);
   to->desfazer = 0;
   return QX_SchedulerTimeoutInsert(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "",
-                                   "", to, sizeof *to, to->timeout) == QX_OK
+                                   "", to, to->TamanhoUsado(), to->timeout) == QX_OK
              ? 1
              : 0;
 }
@@ -107,8 +117,9 @@ using namespace mirvak;
 
 void verifica_timeout(void* dados, void*) {
   TravaOuTermina("verifica_timeout", true, ".");
-  QX_REG_TIMEOUT to{};
-  std::memcpy(&to, dados, sizeof to);
+  auto copia = std::make_unique<QX_REG_TIMEOUT>();
+  QX_REG_TIMEOUT& to = *copia;
+  CopiaArmado(dados, &to);
   AreaTrabalho& a = Area();
   const std::string empresa(CampoTexto(to.empresa));
   const std::string terminal(CampoTexto(to.terminal));

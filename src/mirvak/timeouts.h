@@ -18,8 +18,8 @@
 namespace mirvak {
 
 // Time-out insert: removes any armed entry of the same company, terminal and request number
-// (its record is dropped), clears the record's undo flag and arms a copy of `to` for
-// `to->timeout` seconds. Returns 1 on success, 0 on failure. The caller keeps `to`.
+// (its record is dropped), clears the record's undo flag and arms a copy of the bytes of `to`
+// in use (QX_REG_TIMEOUT::TamanhoUsado) for `to->timeout` seconds. Returns 1 on success, 0 on failure. The caller keeps `to`.
 int insere_timeout(QX_REG_TIMEOUT* to);
 
 // Time-out remove: takes the entry of (empresa, terminal, numero) out of the scheduler and
@@ -29,7 +29,9 @@ int remove_timeout(QX_REG_TIMEOUT* to, std::string_view empresa, std::string_vie
 
 // Time-out find: the live record of (empresa, terminal, numero), held until the object goes.
 // While it is held the scheduler's queue stays locked (no entry expires, is inserted or is
-// removed), so change the record in place and let go soon, on the same thread.
+// removed), so change the record in place and let go soon, on the same thread. The scheduler
+// holds only the record's bytes in use: touch the fixed fields (the undo flag), never `dados`
+// beyond the tail and answer lengths.
 class TimeoutAchado {
  public:
   TimeoutAchado(std::string_view empresa, std::string_view terminal, std::uint8_t numero);

@@ -1,7 +1,8 @@
 // Arbitrary terminal messages to the hub's dispatcher, in a prepared installation root: two
 // company files, the log defined, the scheduler prepared, the sends to the terminal and to the
-// switch captured. Nothing may crash or read past the received length (the sanitizers watch);
-// what the hub answers is free. Each input is placed in the work area as the terminal channel
+// switch captured, the hub lock made as the hub makes it (a reversal's log search takes it).
+// Nothing may crash or read past the received length (the sanitizers watch); what the hub
+// answers is free. Each input is placed in the work area as the terminal channel
 // places a received message, with its length; the work area is reset after each.
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "basico/kovra_path.h"
 #include "basico/timeout_scheduler.h"
 #include "mirvak/pdv_requests.h"
+#include "mirvak/pdv_reversals.h"
 #include "mirvak/work_area.h"
 #include "nbibllog/hub_definition.h"
 #include "siteconf/company_file.h"
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       BK_KovraPathChdir(tmpl) != QX_OK || BK_EmpresaTabCria(mirvak::kTamEntradaEmpresa) != QX_OK ||
       BK_TerminalTabCria(mirvak::kTamEntradaTerminal) != QX_OK ||
       QX_LogDefineEstrutura(nullptr, &d, sizeof d) != QX_OK ||
-      QX_SchedulerTimeoutPrepare(15, NoTimeout, 0) != QX_OK) {
+      QX_SchedulerTimeoutPrepare(15, NoTimeout, 0) != QX_OK ||
+      QX_MutexCreate(&Gsemaforo, QX_MUTEX_ERRORCHECK) != QX_OK) {
     std::abort();
   }
   mirvak::DefineSaidasPdv({Discard, Discard, nullptr});
@@ -56,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   a.tam_pdv_entrada = n;
   trata_msg_pdv();
   mirvak::ReiniciaAreaTrabalho();
+  // A reversal may have started a log search: none may outlive its input (or the process).
+  mirvak::AguardaBuscasDesfazimento();
   return 0;
 }

@@ -136,11 +136,9 @@ void IniciaTransacao() {
   if (g_captura) std::abort();  // the request never reached the switch
   mirvak::DefineSaidasPdv({Discard, Discard, nullptr});
 
-  {
-    mirvak::TimeoutAchado achado("EMPRESA1", "TERM0001", 9);
-    if (!achado) std::abort();
-    t.to = *achado.get();
-  }
+  // Taken out whole (the scheduler holds only the record's bytes in use); each input arms it
+  // again.
+  if (mirvak::remove_timeout(&t.to, "EMPRESA1", "TERM0001", 9) != 0) std::abort();
   t.empresa = std::string(mirvak::CampoTexto(t.to.empresa));
   t.terminal = std::string(mirvak::CampoTexto(t.to.terminal));
   t.nsu = std::string(mirvak::CampoTexto(t.to.nsu));

@@ -74,7 +74,7 @@ class TimeoutsTeste : public teste::HubTeste {
     g_kov.clear();
     TimeoutAchado achado("EMPRESA1", "TERM0001", 9);
     ASSERT_TRUE(achado);
-    std::memcpy(to, achado.get(), sizeof *to);
+    std::memcpy(to, achado.get(), achado.get()->TamanhoUsado());  // all the entry holds
   }
 
   void Le(const QX_REG_TIMEOUT& to, RegistroPrincipal* reg, RegistroExtensao* ext) {

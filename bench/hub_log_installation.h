@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +19,24 @@
 
 namespace kovra_bench {
 
-// Makes the installation under "/tmp/<prefix>XXXXXX" with `kovra_ini` as config/kovra.ini
-// (none when empty) and defines the log. False when any step fails.
+// Makes the installation under "$TMPDIR/<prefix>XXXXXX" (TMPDIR unset: /tmp) with
+// `kovra_ini` as config/kovra.ini (none when empty) and defines the log; the folder is removed
+// when the process ends. False when any step fails.
 inline bool MakeLogInstallation(const char* prefix, const std::string& kovra_ini = "") {
-  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/" +
+                     prefix + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return false;
   const std::filesystem::path root(tmpl);
+  // The installation goes with the process: a run writes hundreds of megabytes of day files.
+  static struct Removal {
+    std::filesystem::path root;
+    ~Removal() {
+      std::error_code ec;
+      if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+  } removal;
+  removal.root = root;
   std::filesystem::create_directories(root / "config");
   std::filesystem::create_directories(root / "log");
   if (!kovra_ini.empty()) std::ofstream(root / "config" / "kovra.ini") << kovra_ini;

@@ -47,12 +47,13 @@ class SharedHandle {
   SharedHandle(const SharedHandle&) = delete;
   SharedHandle& operator=(const SharedHandle&) = delete;
 
-  QX_RESULT Open(const char* path, std::uint32_t mode, int attempts, int wait_ms) {
+  QX_RESULT Open(const char* path, std::uint32_t mode, const QX_FILE_OPTIONS* options,
+                 int attempts, int wait_ms) {
     Release();
     QX_RESULT rc = QX_EINVAL;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       if (attempt > 0) BK_Pausa(wait_ms);
-      rc = BK_SharedFileOpen(&record_, path, mode, nullptr, kMirrorKeepMs);
+      rc = BK_SharedFileOpen(&record_, path, mode, options, kMirrorKeepMs);
       if (rc == QX_OK) return rc;
       record_ = nullptr;
     }
@@ -78,10 +79,12 @@ QX_RESULT LockByteZero(QX_FILE* file, qxpr::FileRangeLock* lock, const MirrorTim
   return rc;
 }
 
-// Opens the export file and locks it: the part shared by an append and a merge.
+// Opens the export file (for appending: no seek before each record) and locks it: the part
+// shared by an append and a merge.
 QX_RESULT OpenLocked(const char* path, int attempts, const MirrorTiming& timing,
                      SharedHandle* handle, qxpr::FileRangeLock* lock, char* failed) {
-  QX_RESULT rc = handle->Open(path, QX_FILE_WRITE | QX_FILE_OPEN_ALWAYS, attempts,
+  static constexpr QX_FILE_OPTIONS kAppend{0, QX_FILE_APPEND, 0, 0};
+  QX_RESULT rc = handle->Open(path, QX_FILE_WRITE | QX_FILE_OPEN_ALWAYS, &kAppend, attempts,
                               timing.step_wait_ms);
   if (rc != QX_OK) {
     *failed = 'A';
@@ -170,19 +173,27 @@ QX_RESULT AppendMirrorBytes(QX_FILE* file, std::int64_t* end, std::span<const st
   QX_RESULT last = QX_EILSEQ;
   for (int attempt = 0; attempt < timing.write_attempts; ++attempt) {
     std::int64_t done = 0;
-    const QX_RESULT rc = QX_FileWriteAt(file, *end + static_cast<std::int64_t>(written),
-                                        bytes.data() + written,
-                                        static_cast<std::int64_t>(bytes.size() - written), &done);
+    const void* rest = bytes.data() + written;
+    const auto size = static_cast<std::int64_t>(bytes.size() - written);
+    const QX_RESULT rc =
+        end != nullptr
+            ? QX_FileWriteAt(file, *end + static_cast<std::int64_t>(written), rest, size, &done)
+            : QX_FileWrite(file, rest, size, &done);
     if (done > 0) written += static_cast<std::size_t>(done);
     if (written == bytes.size()) {
-      *end += static_cast<std::int64_t>(written);
+      if (end != nullptr) *end += static_cast<std::int64_t>(written);
       return QX_OK;
     }
     last = rc != QX_OK ? rc : QX_EILSEQ;
     if (attempt + 1 < timing.write_attempts) BK_Pausa(timing.step_wait_ms);
   }
   // No partial record may stay behind for the readers of the file.
-  QX_FileSetSize(file, *end);
+  std::int64_t size = 0;
+  if (end != nullptr) {
+    QX_FileSetSize(file, *end);
+  } else if (QX_FileSeek(file, 0, QX_SEEK_END, &size) == QX_OK) {
+    QX_FileSetSize(file, size - static_cast<std::int64_t>(written));
+  }
   return last;
 }
 
@@ -203,12 +214,9 @@ QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
     return rc;
   }
   *outcome = ExportOutcome::kNotWritten;
-  std::int64_t end = 0;
-  if ((rc = QX_FileSeek(handle.get(), 0, QX_SEEK_END, &end)) != QX_OK) {
-    Report('D', kNormalFlow, "Erro %s seek log exportacao", rc, record, __LINE__);
-    return rc;
-  }
-  if ((rc = AppendMirrorBytes(handle.get(), &end, record, timing)) != QX_OK) {
+  // Open for appending under the lock: the record lands at the end without a seek first (so
+  // the seek step's report, 'D', no longer arises here).
+  if ((rc = AppendMirrorBytes(handle.get(), nullptr, record, timing)) != QX_OK) {
     Report('E', kNormalFlow, "Erro %s write log exportacao", rc, record, __LINE__);
     return rc;
   }
@@ -224,13 +232,13 @@ QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> reco
                             const MirrorTiming& timing) {
   constexpr std::uint32_t kMode = QX_FILE_WRITE | QX_FILE_OPEN_ALWAYS;
   SharedHandle handle;
-  QX_RESULT rc = handle.Open(path, kMode, 1, 0);
+  QX_RESULT rc = handle.Open(path, kMode, nullptr, 1, 0);
   // A merge deletes the file while its shared handle may still be open: writing there would
   // lose the record, so a handle of another file than the path names is opened again.
   if (rc == QX_OK && !SameFile(handle.get(), path)) {
     handle.Release();
     BK_Pausa(kStaleWaitMs);
-    rc = handle.Open(path, kMode, 1, 0);
+    rc = handle.Open(path, kMode, nullptr, 1, 0);
     if (rc == QX_OK && !SameFile(handle.get(), path)) rc = QX_ESTALE;
   }
   if (rc != QX_OK) {

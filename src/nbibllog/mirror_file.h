@@ -71,7 +71,8 @@ QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
 // Appends `bytes` to `file` at `*end`: up to timing.write_attempts writes of what is not yet
 // written, step_wait_ms apart. On success `*end` moves past the bytes. Otherwise the file is
 // cut back to `*end` and the last write error is returned (QX_EILSEQ when the writes were only
-// short).
+// short). With `end` null the file is open for appending (QX_FILE_APPEND) under the caller's
+// lock: each write lands at its end, and a failure cuts back what was written of `bytes`.
 QX_RESULT AppendMirrorBytes(QX_FILE* file, std::int64_t* end, std::span<const std::uint8_t> bytes,
                             const MirrorTiming& timing);
 

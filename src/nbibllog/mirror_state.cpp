@@ -73,6 +73,7 @@ MirrorState::MirrorState(Key, const MirrorOptions& options) : options_(options) 
   char dir[64];
   std::snprintf(dir, sizeof dir, "/kovra/./tmp/espelho/%04d", options.instance);
   temp_dir_ = BK_KovraPath(dir);
+  export_dir_ = std::string(BK_KovraPath(kExportDir)) + "/";
 }
 
 QX_RESULT MirrorState::Create(const MirrorOptions& options, std::unique_ptr<MirrorState>* out) {
@@ -100,9 +101,8 @@ MirrorState::~MirrorState() {
   if (thread_ != nullptr) QX_ThreadJoin(thread_, nullptr);
 }
 
-std::string MirrorState::ExportPath(const char* date, int type) {
-  return std::string(BK_KovraPath(kExportDir)) + "/" + date + "." +
-         MirrorExportExtension(type).data();
+std::string MirrorState::ExportPath(const char* date, int type) const {
+  return export_dir_ + date + "." + MirrorExportExtension(type).data();
 }
 
 std::string MirrorState::TemporaryPath(const char* date) const {
@@ -139,8 +139,7 @@ QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, c
   std::array<std::uint8_t, kMirrorRecordMax> buffer;
   const std::size_t size = BuildMirrorRecord(in, buffer);
   const std::array<char, 9> today = DateOf(in.when);
-  return Write(std::span(buffer).first(size), ExportPath(today.data(), type),
-               TemporaryPath(today.data()));
+  return Write(std::span(buffer).first(size), ExportPath(today.data(), type), today.data());
 }
 
 std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
@@ -162,7 +161,7 @@ std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
 }
 
 QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                             const std::string& temp_path) {
+                             const char* date) {
   QX_RESULT last = QX_OK;
   for (int round = 0; round < kWriteRounds; ++round) {
     bool moved = false;  // the state changed under us: look again
@@ -178,11 +177,11 @@ QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::st
         break;
       }
       case kMirrorDiverted:
-        last = WriteTemporary(record, temp_path, &moved);
+        last = WriteTemporary(record, TemporaryPath(date), &moved);
         if (!moved) return last;
         break;
       default:
-        last = Merge(export_path, temp_path, &moved);
+        last = Merge(export_path, TemporaryPath(date), &moved);
         // Merged: the record follows the merged ones. Not merged: it waits in the temporary
         // file behind them, so a failed merge loses nothing.
         if (!moved && last != QX_OK) Divert(export_path);

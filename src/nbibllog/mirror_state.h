@@ -86,12 +86,14 @@ class MirrorState {
 
   // The export file of log type `type` and the temporary file of this instance, for the date
   // "YYYYMMDD".
-  static std::string ExportPath(const char* date, int type);
+  std::string ExportPath(const char* date, int type) const;
   std::string TemporaryPath(const char* date) const;
 
  private:
+  // Writes `record` of the day `date` ("YYYYMMDD") by the diversion state: to `export_path`,
+  // or to the day's temporary file (its path made only then).
   QX_RESULT Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                  const std::string& temp_path);
+                  const char* date);
   QX_RESULT WriteTemporary(std::span<const std::uint8_t> record, const std::string& temp_path,
                            bool* moved);
   QX_RESULT Merge(const std::string& export_path, const std::string& temp_path, bool* moved);
@@ -109,6 +111,7 @@ class MirrorState {
 
   const MirrorOptions options_;
   std::string temp_dir_;
+  std::string export_dir_;  // with its final "/"
   std::atomic<int> state_{kMirrorNormal};
   bool enabled_at_start_ = false;
   std::atomic<bool> enabled_{false};

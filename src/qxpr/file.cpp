@@ -277,7 +277,8 @@ bool OptionsKnown(std::uint32_t mode, const QX_FILE_OPTIONS& o) {
   const bool rule_known = rule == QX_FILE_BUFFER_DEFAULT || rule == QX_FILE_BUFFER_FILE_SIZE ||
                           rule == QX_FILE_BUFFER_GIVEN;
   return (mode & ~(QX_FILE_ACCESS_MASK | QX_FILE_CREATION_MASK)) == 0 && o.share <= 8 &&
-         o.share % 2 == 0 && (o.flags & ~(QX_FILE_WRITE_THROUGH | QX_FILE_INHERITABLE)) == 0 &&
+         o.share % 2 == 0 &&
+         (o.flags & ~(QX_FILE_WRITE_THROUGH | QX_FILE_INHERITABLE | QX_FILE_APPEND)) == 0 &&
          (o.buffering & ~(QX_FILE_BUFFER_KIND_MASK | QX_FILE_BUFFER_RULE_MASK)) == 0 &&
          kind_known && rule_known;
 }
@@ -302,7 +303,8 @@ bool OpenFlags(std::uint32_t mode, const QX_FILE_OPTIONS& o, int* flags) {
     default: return false;
   }
   const int sync = (o.flags & QX_FILE_WRITE_THROUGH) != 0 ? O_DSYNC : 0;
-  *flags = access | creation | sync | O_CLOEXEC;
+  const int append = (o.flags & QX_FILE_APPEND) != 0 ? O_APPEND : 0;
+  *flags = access | creation | sync | append | O_CLOEXEC;
   return OptionsKnown(mode, o);
 }
 

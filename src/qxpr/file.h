@@ -46,6 +46,8 @@ enum : std::uint32_t {
 enum : std::uint32_t {
   QX_FILE_WRITE_THROUGH = 0x1,  // every write reaches stable storage before it returns
   QX_FILE_INHERITABLE = 0x2,    // accepted; descriptors are never handed to child programs
+  QX_FILE_APPEND = 0x4,         // every QX_FileWrite lands at the end of the file, whoever
+                                // else wrote there meanwhile (positioned writes too, on Linux)
 };
 
 // QX_FILE_OPTIONS::buffering: one kind and one size rule.
@@ -69,7 +71,7 @@ enum : int { QX_SEEK_SET = 0, QX_SEEK_CUR = 1, QX_SEEK_END = 2 };
 
 struct QX_FILE_OPTIONS {
   std::uint32_t share;        // QX_FILE_SHARE_...
-  std::uint32_t flags;        // QX_FILE_WRITE_THROUGH, QX_FILE_INHERITABLE
+  std::uint32_t flags;        // QX_FILE_WRITE_THROUGH, QX_FILE_INHERITABLE, QX_FILE_APPEND
   std::uint32_t buffering;    // kind | size rule
   std::uint32_t buffer_size;  // bytes, for QX_FILE_BUFFER_GIVEN
 };

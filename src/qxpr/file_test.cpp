@@ -90,7 +90,7 @@ TEST_F(FileTest, UnknownModesAndOptionsAreRefused) {
     EXPECT_EQ(QX_FileOpen(&f, path.c_str(), mode, nullptr), QX_EINVAL) << mode;
   }
   const QX_FILE_OPTIONS options[] = {
-      {1, 0, 0, 0},    {10, 0, 0, 0},    {0, 0x4, 0, 0},
+      {1, 0, 0, 0},    {10, 0, 0, 0},    {0, 0x8, 0, 0},
       {0, 0, 0x30, 0}, {0, 0, 0x300, 0}, {0, 0, 0x1000, 0},
   };
   for (const QX_FILE_OPTIONS& o : options) {
@@ -223,6 +223,19 @@ TEST_F(FileTest, DescriptorsAreCloseOnExecAndWriteThroughIsHonoured) {
   ASSERT_EQ(f.Open(At("f").c_str(), QX_FILE_WRITE | QX_FILE_CREATE_NEW, &through), QX_OK);
   EXPECT_NE(::fcntl(f.get()->fd, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(::fcntl(f.get()->fd, F_GETFL) & O_DSYNC, O_DSYNC);
+}
+
+TEST_F(FileTest, AppendWritesLandAtTheEndWhoeverWroteThere) {
+  const QX_FILE_OPTIONS append{0, QX_FILE_APPEND, 0, 0};
+  qxpr::File a, b;
+  ASSERT_EQ(a.Open(At("f").c_str(), QX_FILE_WRITE | QX_FILE_CREATE_NEW, &append), QX_OK);
+  ASSERT_EQ(b.Open(At("f").c_str(), QX_FILE_WRITE | QX_FILE_OPEN_EXISTING), QX_OK);
+  ASSERT_EQ(QX_FileWrite(a.get(), "one", 3, nullptr), QX_OK);
+  ASSERT_EQ(QX_FileWriteAt(b.get(), 3, "two", 3, nullptr), QX_OK);
+  ASSERT_EQ(QX_FileWrite(a.get(), "three", 5, nullptr), QX_OK);
+  EXPECT_EQ(a.Close(), QX_OK);
+  EXPECT_EQ(b.Close(), QX_OK);
+  EXPECT_EQ(Read(At("f")), "onetwothree");
 }
 
 TEST_F(FileTest, OwnerClosesOnDestructionAndMoves) {

@@ -136,6 +136,19 @@ TEST_F(Fluxo, ApprovedType2IsConfirmed) {
   Ultimo(reg::kEstadoEncerrada);
 }
 
+TEST_F(Fluxo, ApprovedType3IsConfirmed) {
+  Inicia();
+  const pdv::Recebida r = Pergunta(Trn(7, "1.00", 3));
+  ASSERT_EQ(r.resposta.status, 0);
+  const RegistroLog aprovada = Ultimo(reg::kEstadoAprovada);
+  EXPECT_EQ(r.resposta.Z(), ZDoHub(aprovada));
+  EXPECT_EQ(aprovada.reg[reg::kTipoTrn], 3);
+  Envia(Confirmacao(8, r.resposta.Z(), true));
+  EXPECT_EQ(Rotulos(5), (Lista{"inicio-271", "adquirente-229", "final-271", "confirmacao",
+                               "confirmacao"}));
+  Ultimo(reg::kEstadoEncerrada);
+}
+
 TEST_F(Fluxo, ApprovedType3IsNotConfirmed) {
   Inicia();
   const pdv::Recebida r = Pergunta(Trn(7, "1.00", 3));

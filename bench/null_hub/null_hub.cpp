@@ -7,8 +7,10 @@
 // exchanges of one wallet transaction: a terminal request goes to the switch as it is (the
 // start at CardQX); CardQX's answer makes a bare acquirer request ("229"); the acquirer's
 // answer a bare finish request ("271", "ATUALIZATRN:"); the finish's answer, or any refusal,
-// goes back to the terminal. Opens and closes are answered at once. No log, audit, time-out, table or validation. The leg travels in
-// header byte 16, which the switch repeats and the terminal never sees set.
+// goes back to the terminal; a confirmation goes to the switch twice (one for each network, as
+// the hub sends them). Opens and closes are answered at once. No log, audit, time-out, table
+// or validation. The leg travels in header byte 16, which the switch repeats and the terminal
+// never sees set.
 //
 // Runs until SIGTERM or SIGINT. Exit status 1 when the queues cannot be made.
 
@@ -115,8 +117,8 @@ struct Relay {
   }
 
   // Opens and closes are answered at once (status 0, no body) or not at all (sub-kinds 3, 4);
-  // everything else goes to the switch: a transaction as its first leg, confirmations as
-  // they are.
+  // everything else goes to the switch: a transaction as its first leg; a confirmation or
+  // non-confirmation twice, as the hub tells both networks.
   void Terminais() {
     Le(pdv_entrada, [this](std::span<std::uint8_t> m) {
       const std::uint8_t subtipo = m[msg::kSubtipo];
@@ -128,7 +130,11 @@ struct Relay {
         return;
       }
       m[kLeg] = 1;
-      kov_saida.Escreve(Quadro(m));
+      const std::vector<std::uint8_t> quadro = Quadro(m);
+      kov_saida.Escreve(quadro);
+      if (m[msg::kTipo] == msg::kTipoConfirmacao || m[msg::kTipo] == msg::kTipoNaoConfirmacao) {
+        kov_saida.Escreve(quadro);
+      }
     });
   }
 

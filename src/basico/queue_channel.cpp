@@ -7,6 +7,7 @@
 
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
+#include "basico/lock_or_exit.h"
 #include "basico/status_message.h"
 #include "biblkovra/pause.h"
 #include "qxpr/byte_order.h"
@@ -254,14 +255,7 @@ std::uint16_t CanalFila::Recebe(std::uint8_t* buf, std::size_t size) {
 }
 
 void CanalFila::TomaSemaforo(bool lock) {
-  const QX_RESULT rc =
-      lock ? QX_MutexLock(ganchos_.semaforo) : QX_MutexUnlock(ganchos_.semaforo);
-  if (rc == QX_OK) return;
-  char text[160];
-  QX_StrPrintf(text, sizeof text, "%s: Erro '%s' no %s do Gsemaforo", d_->funcao_receptor,
-               QX_ErrorName(rc), lock ? "lock" : "unlock");
-  QX_AuditEntrada(QX_AUDIT_ERRO, text, "", d_->funcao_receptor, __FILE__, __LINE__);
-  std::exit(1);
+  TravaOuTermina(ganchos_.semaforo, d_->funcao_receptor, lock);
 }
 
 std::intptr_t CanalFila::Receptor() {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "basico/audit.h"
+#include "basico/lock_or_exit.h"
 #include "qxpr/format.h"
 
 QX_MUTEX Gsemaforo{};
@@ -56,13 +56,7 @@ void AtualizaDataCorrente() {
 const char* DataCorrente() { return g_data_corrente.data(); }
 
 void TravaOuTermina(const char* funcao, bool travar, const char* fim) {
-  const QX_RESULT rc = travar ? QX_MutexLock(&Gsemaforo) : QX_MutexUnlock(&Gsemaforo);
-  if (rc == QX_OK) return;
-  char texto[160];
-  QX_StrPrintf(texto, sizeof texto, "%s: Erro '%s' no %s do Gsemaforo%s", funcao,
-               QX_ErrorName(rc), travar ? "lock" : "unlock", fim);
-  QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
-  std::exit(1);
+  basico::TravaOuTermina(&Gsemaforo, funcao, travar, fim);
 }
 
 }  // namespace mirvak

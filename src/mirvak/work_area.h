@@ -50,9 +50,8 @@ AreaTrabalho& Area();
 // each event.
 void ReiniciaAreaTrabalho();
 
-// Takes (`travar`) or gives back the hub lock for the handler `funcao`. A failing lock or
-// unlock leaves the hub unable to serialise its work, so it writes "<funcao>: Erro '<error>' no
-// lock do Gsemaforo" (or "unlock"; `fim` appended) at level 17 and ends the process with exit
+// Takes (`travar`) or gives back the hub lock for the handler `funcao`
+// (basico::TravaOuTermina on Gsemaforo): a failing lock or unlock ends the process with exit
 // status 1 rather than run handlers side by side.
 void TravaOuTermina(const char* funcao, bool travar, const char* fim = "");
 

@@ -27,14 +27,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "basico/kovra_path.h"
-#include "basico/timeout_scheduler.h"
+#include "hub_fuzz_root.h"
 #include "mirvak/hub_records.h"
 #include "mirvak/kov_answers.h"
 #include "mirvak/pdv_requests.h"
@@ -72,8 +69,6 @@ std::vector<std::uint8_t>* g_msg = nullptr;  // the per-input switch message
 bool g_captura = false;
 
 void Discard(void* m, std::size_t n) { std::memset(m, 0, n); }
-void NoTimeout(void*, void*) {}
-
 // During initialisation only: keeps the header of the hub's request to the switch.
 void CapturaKov(void* m, std::size_t n) {
   if (g_captura && n >= msg::kCabecalho) {
@@ -203,23 +198,7 @@ void ArmaTransacao(const std::uint8_t* data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/kovra-fuzz-kov-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  const std::filesystem::path root(tmpl);
-  std::filesystem::create_directories(root / "config");
-  std::ofstream(root / "config/conflog.ini")
-      << "[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n";
-  std::ofstream(root / "config/kovracfg.ini") << "[Config]\nTipoConfKovra=multiempresa\n";
-  const QX_LogDefinicao d = nbibllog::HubLogDefinition();
-  if (BK_EmpresaCnfCria((root / "config").c_str(), "EMPRESA1", nullptr, true) != QX_OK ||
-      BK_EmpresaCnfCria((root / "config").c_str(), "EMPRESA2", nullptr, true) != QX_OK ||
-      BK_KovraPathChdir(tmpl) != QX_OK || BK_EmpresaTabCria(mirvak::kTamEntradaEmpresa) != QX_OK ||
-      BK_TerminalTabCria(mirvak::kTamEntradaTerminal) != QX_OK ||
-      QX_LogDefineEstrutura(nullptr, &d, sizeof d) != QX_OK ||
-      QX_SchedulerTimeoutPrepare(15, NoTimeout, 0) != QX_OK) {
-    std::abort();
-  }
-  mirvak::AtualizaDataCorrente();
+  kovra_fuzz::PreparaHub("kovra-fuzz-kov-");
   // Leaked on purpose: they live as long as the process, like the scheduler's entries.
   g_trn = std::make_unique<Transacao>().release();
   g_armado = std::make_unique<QX_REG_TIMEOUT>().release();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -234,5 +235,47 @@ constexpr std::string_view CampoTexto(const std::array<char, N>& field) {
   while (n < N && field[n] != '\0') ++n;
   return std::string_view(field.data(), n);
 }
+
+// Copies `s` into the `largura`-byte text field at `ofs` of a record, cut so that a NUL always
+// follows it; the rest of the field is zeroed.
+template <std::size_t N>
+inline void GravaTexto(std::array<std::uint8_t, N>& rec, std::size_t ofs, std::size_t largura,
+                       std::string_view s) {
+  const std::size_t n = std::min(s.size(), largura - 1);
+  std::copy_n(s.data(), n, rec.data() + ofs);
+  std::fill_n(rec.data() + ofs + n, largura - n, std::uint8_t{0});
+}
+
+// The `N`-byte code at `ofs` of the message header in `m` (company, terminal) as a
+// NUL-terminated text: it stops at an inner NUL and never reads past `m`.
+template <std::size_t N>
+inline std::array<char, N + 1> CodigoCabecalho(std::span<const std::uint8_t> m,
+                                               std::size_t ofs) {
+  std::array<char, N + 1> out{};
+  for (std::size_t i = 0; i < N && ofs + i < m.size() && m[ofs + i] != 0; ++i) {
+    out[i] = static_cast<char>(m[ofs + i]);
+  }
+  return out;
+}
+
+// The keys the log knows a transaction by (company, terminal, NSU, "MMDD"), from its main
+// record or from its time-out record.
+struct ChaveLog {
+  std::string empresa;
+  std::string terminal;
+  std::string nsu;
+  std::string data;
+
+  explicit ChaveLog(const RegistroPrincipal& reg)
+      : empresa(CampoTexto(reg, reg::kEmpresa, reg::kTamEmpresa)),
+        terminal(CampoTexto(reg, reg::kTerminal, reg::kTamTerminal)),
+        nsu(CampoTexto(reg, reg::kNsu, reg::kTamNsu)),
+        data(CampoTexto(reg, reg::kData, reg::kTamData)) {}
+  explicit ChaveLog(const QX_REG_TIMEOUT& to)
+      : empresa(CampoTexto(to.empresa)),
+        terminal(CampoTexto(to.terminal)),
+        nsu(CampoTexto(to.nsu)),
+        data(CampoTexto(to.data)) {}
+};
 
 }  // namespace mirvak

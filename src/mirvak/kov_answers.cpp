@@ -92,15 +92,6 @@ std::optional<std::string_view> ItemServico5(std::string_view chave) {
   }
 }
 
-// Copies `s` into the `largura`-byte text field at `ofs`, cut so that a NUL always follows.
-template <std::size_t N>
-void GravaTexto(std::array<std::uint8_t, N>& rec, std::size_t ofs, std::size_t largura,
-                std::string_view s) {
-  const std::size_t n = std::min(s.size(), largura - 1);
-  if (n != 0) std::memcpy(rec.data() + ofs, s.data(), n);
-  std::memset(rec.data() + ofs + n, 0, largura - n);
-}
-
 std::string_view CodigoResposta() {
   return CampoTexto(Area().reg_busca, reg::kCodResposta, reg::kTamCodResposta);
 }
@@ -113,16 +104,6 @@ std::uint16_t RedeEsperada() { return qxpr::LoadLE16(Area().ext_busca, ext::kRed
 
 void DefineRedeEsperada(std::uint16_t rede) {
   qxpr::StoreLE16(Area().ext_busca, ext::kRedeEsperada, rede);
-}
-
-// The header's fixed-width codes as texts (stopping at an inner NUL).
-std::string CodigoCabecalho(std::size_t ofs, std::size_t largura) {
-  const auto m = Mensagem();
-  std::string out;
-  for (std::size_t i = 0; i < largura && m[ofs + i] != 0; ++i) {
-    out += static_cast<char>(m[ofs + i]);
-  }
-  return out;
 }
 
 // A body length larger than the bytes received is brought down to what arrived, so that what
@@ -151,21 +132,7 @@ void EnviaDesfazRede(long rede) {
   }
 }
 
-// The transaction's log keys, as the time-out record names them.
-struct Chave {
-  std::string empresa;
-  std::string terminal;
-  std::string nsu;
-  std::string data;
-
-  explicit Chave(const QX_REG_TIMEOUT& to)
-      : empresa(CampoTexto(to.empresa)),
-        terminal(CampoTexto(to.terminal)),
-        nsu(CampoTexto(to.nsu)),
-        data(CampoTexto(to.data)) {}
-};
-
-void Regrava(const Chave& k) {
+void Regrava(const ChaveLog& k) {
   AreaTrabalho& a = Area();
   if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg_busca.data(),
                        a.ext_busca.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
@@ -191,7 +158,7 @@ void SelecionaEmpresa(const std::string& empresa) {
 // An answer the hub cannot use after the transaction has gone out to the networks: every
 // network is told to undo it and the log says so (state 6), since nothing will time it out
 // any more. The terminal gets answer 10.
-int Abandona(const Chave& k, const char* texto, int* indice) {
+int Abandona(const ChaveLog& k, const char* texto, int* indice) {
   AreaTrabalho& a = Area();
   DesfazTransacao(a.reg_busca, a.ext_busca);
   Audit(QX_AUDIT_ERRO, texto, kTrataMsgKov);
@@ -203,7 +170,7 @@ int Abandona(const Chave& k, const char* texto, int* indice) {
 
 // Step 5: the answer's response code and, for an approval, the network it comes from.
 // Returns 0 to go on, else the result of Abandona.
-int VerificaResposta(const Chave& k, int* indice) {
+int VerificaResposta(const ChaveLog& k, int* indice) {
   AreaTrabalho& a = Area();
   RegistroPrincipal& reg = a.reg_busca;
   const auto h = ServicoH();
@@ -237,7 +204,7 @@ int VerificaResposta(const Chave& k, int* indice) {
 
 // Step 6: the terminal asked to undo while the leg ran. The record is rewritten so the log
 // shows how the transaction ended.
-void DesfazimentoPedido(const Chave& k) {
+void DesfazimentoPedido(const ChaveLog& k) {
   AreaTrabalho& a = Area();
   if (CodigoResposta() == kAprovada) {
     a.reg_busca[reg::kEstado] = reg::kEstadoDesfeita;
@@ -344,9 +311,9 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
 
   // 1. The time-out entry names the transaction.
   auto to = std::make_unique<QX_REG_TIMEOUT>();
-  if (remove_timeout(to.get(), CodigoCabecalho(msg::kEmpresa, msg::kTamEmpresa),
-                     CodigoCabecalho(msg::kTerminal, msg::kTamTerminal),
-                     Mensagem()[msg::kNumero]) != 0) {
+  const auto empresa = CodigoCabecalho<msg::kTamEmpresa>(Mensagem(), msg::kEmpresa);
+  const auto terminal = CodigoCabecalho<msg::kTamTerminal>(Mensagem(), msg::kTerminal);
+  if (remove_timeout(to.get(), empresa.data(), terminal.data(), Mensagem()[msg::kNumero]) != 0) {
     Audit(QX_AUDIT_ERRO,
           "Mensagem descartada. Falha na leitura na tabela de timeout. Verificar se transacao "
           "ja caiu por timeout.",
@@ -355,7 +322,7 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
   }
 
   // 2-4. The transaction, its company and its state.
-  const Chave k(*to);
+  const ChaveLog k(*to);
   RegistroPrincipal& reg = a.reg_busca;
   RegistroExtensao& ext = a.ext_busca;
   if (QX_LogLeCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), reg.data(), ext.data(),

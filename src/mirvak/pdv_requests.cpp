@@ -67,17 +67,7 @@ void Responde(std::uint8_t status, int indice, const char* audit) {
 
 namespace {
 
-// A fixed-width code of the header as a NUL-terminated text (stops at an inner NUL).
-template <std::size_t N>
-std::array<char, N + 1> CodigoCabecalho(std::span<const std::uint8_t> pedido, std::size_t ofs) {
-  std::array<char, N + 1> out{};
-  for (std::size_t i = 0; i < N && ofs + i < pedido.size() && pedido[ofs + i] != 0; ++i) {
-    out[i] = static_cast<char>(pedido[ofs + i]);
-  }
-  return out;
-}
-
-std::array<char, 9> EmpresaPedido() { return CodigoCabecalho<8>(Pedido(), msg::kEmpresa); }
+std::array<char, 9> EmpresaPedido() { return CodigoCabecalho<msg::kTamEmpresa>(Pedido(), msg::kEmpresa); }
 
 // Reads the body's zero-terminated strings one after another; a last string without its zero
 // ends at the end of the received bytes, and strings past the end read as empty.
@@ -101,15 +91,6 @@ class LeitorCorpo {
   std::span<const std::uint8_t> pedido_;
   std::size_t pos_;
 };
-
-// Copies `s` into the `width`-byte field at `ofs`, cut so that a NUL always follows it.
-template <std::size_t N>
-void GravaTexto(std::array<std::uint8_t, N>& rec, std::size_t ofs, std::size_t width,
-                std::string_view s) {
-  const std::size_t n = std::min(s.size(), width - 1);
-  std::memcpy(rec.data() + ofs, s.data(), n);
-  std::memset(rec.data() + ofs + n, 0, width - n);
-}
 
 // An amount: 1 to 12 characters, decimal digits with at most one "." or "," among them, and a
 // value above 0. A sign, a letter or a blank makes it invalid, so no amount is guessed.

@@ -50,14 +50,12 @@ void Audit(int nivel, const char* texto, const char* funcao) {
   QX_AuditEntrada(nivel, texto, "", funcao, __FILE__, __LINE__);
 }
 
-// A fixed-width code of a message header (at most `largura` bytes, stopping at a NUL).
-std::string CodigoCabecalho(std::span<const std::uint8_t> m, std::size_t ofs,
-                            std::size_t largura) {
-  std::string out;
-  for (std::size_t i = 0; i < largura && ofs + i < m.size() && m[ofs + i] != 0; ++i) {
-    out += static_cast<char>(m[ofs + i]);
-  }
-  return out;
+// The company and terminal codes of a message header.
+std::string EmpresaDe(std::span<const std::uint8_t> m) {
+  return CodigoCabecalho<msg::kTamEmpresa>(m, msg::kEmpresa).data();
+}
+std::string TerminalDe(std::span<const std::uint8_t> m) {
+  return CodigoCabecalho<msg::kTamTerminal>(m, msg::kTerminal).data();
 }
 
 bool DoModulo(const RegistroPrincipal& reg) {
@@ -67,20 +65,6 @@ bool DoModulo(const RegistroPrincipal& reg) {
 bool Aprovada(const RegistroPrincipal& reg) {
   return reg[reg::kCodResposta] == '0' && reg[reg::kCodResposta + 1] == '0';
 }
-
-// The key fields of a transaction record, as the log and the time-out table want them.
-struct ChaveRegistro {
-  std::string empresa;
-  std::string terminal;
-  std::string nsu;
-  std::string data;
-
-  explicit ChaveRegistro(const RegistroPrincipal& reg)
-      : empresa(CampoTexto(reg, reg::kEmpresa, reg::kTamEmpresa)),
-        terminal(CampoTexto(reg, reg::kTerminal, reg::kTamTerminal)),
-        nsu(CampoTexto(reg, reg::kNsu, reg::kTamNsu)),
-        data(CampoTexto(reg, reg::kData, reg::kTamData)) {}
-};
 
 // Reads transaction `nsu` of day "MMDD" `data` into the work area's records. True only for a
 // record of this module: another module's transaction is not ours to confirm or undo.
@@ -95,7 +79,7 @@ bool LeTransacao(const std::string& empresa, const std::string& terminal, const 
 // Rewrites the work area's transaction under its own key; `erro` at level 17 on failure.
 void Regrava(const char* erro, const char* funcao) {
   AreaTrabalho& a = Area();
-  const ChaveRegistro k(a.reg);
+  const ChaveLog k(a.reg);
   if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg.data(),
                        a.ext.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
     Audit(QX_AUDIT_ERRO, erro, funcao);
@@ -132,8 +116,8 @@ bool LeTransacaoDoCorpo() {
   const auto id = pedido.subspan(msg::kCorpo, kTamIdentidade);
   const std::string data(reinterpret_cast<const char*>(id.data()) + kIdData, 4);
   const std::string nsu(reinterpret_cast<const char*>(id.data()) + kIdNsu, kTamIdNsu);
-  return LeTransacao(CodigoCabecalho(pedido, msg::kEmpresa, msg::kTamEmpresa),
-                     CodigoCabecalho(pedido, msg::kTerminal, msg::kTamTerminal), nsu.c_str(),
+  return LeTransacao(EmpresaDe(pedido),
+                     TerminalDe(pedido), nsu.c_str(),
                      data.c_str());
 }
 
@@ -310,7 +294,7 @@ void DesfazConhecida(EntradaTerminal& e, std::span<const std::uint8_t> pedido,
     return;
   }
   a.ext[ext::kMotivoDesfaz] = static_cast<std::uint8_t>(Motivo('0'));
-  const ChaveRegistro k(a.reg);
+  const ChaveLog k(a.reg);
   TimeoutAchado to(k.empresa, k.terminal, a.reg[reg::kNumero]);
   const bool em_voo = estado == reg::kEstadoEmVoo && to;
   if (!em_voo) to.Libera();  // not needed: keep the scheduler's queue locked no longer
@@ -395,7 +379,7 @@ void trata_nao_confirmacao_pdv() {
   a.ext[ext::kMotivoDesfaz] = static_cast<std::uint8_t>(Motivo('2'));
 
   if (estado == reg::kEstadoEmVoo) {
-    const ChaveRegistro k(a.reg);
+    const ChaveLog k(a.reg);
     TimeoutAchado to(k.empresa, k.terminal, a.reg[reg::kNumero]);
     if (!to) return;
     Regrava("Erro regrava nao confirmacao", kFuncao);
@@ -421,8 +405,8 @@ void trata_nao_confirmacao_pdv() {
 void trata_trn_desfazimento() {
   const auto pedido = Pedido();
   if (pedido.size() < msg::kCorpo) return;
-  const std::string empresa = CodigoCabecalho(pedido, msg::kEmpresa, msg::kTamEmpresa);
-  const std::string terminal = CodigoCabecalho(pedido, msg::kTerminal, msg::kTamTerminal);
+  const std::string empresa = EmpresaDe(pedido);
+  const std::string terminal = TerminalDe(pedido);
   EntradaTerminal e(empresa, terminal);
   if (e.get() == nullptr) {
     Audit(QX_AUDIT_ERRO, "trata_trn_desfazimento: tabela de terminais indisponivel",
@@ -451,8 +435,8 @@ void trata_trn_desfazimento() {
 
 void TrataDesfazimentoBuscaNaLog(const std::array<std::uint8_t, msg::kCorpo>& pedido) {
   constexpr const char* kFuncao = "TrataDesfazimentoBuscaNaLog";
-  const std::string empresa = CodigoCabecalho(pedido, msg::kEmpresa, msg::kTamEmpresa);
-  const std::string terminal = CodigoCabecalho(pedido, msg::kTerminal, msg::kTamTerminal);
+  const std::string empresa = EmpresaDe(pedido);
+  const std::string terminal = TerminalDe(pedido);
   auto reg = std::make_unique<RegistroPrincipal>();
   auto ext = std::make_unique<RegistroExtensao>();
   std::array<std::uint8_t, kTamRespostaBusca> resposta{};

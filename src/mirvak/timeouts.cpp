@@ -121,19 +121,16 @@ void verifica_timeout(void* dados, void*) {
   QX_REG_TIMEOUT& to = *copia;
   CopiaArmado(dados, &to);
   AreaTrabalho& a = Area();
-  const std::string empresa(CampoTexto(to.empresa));
-  const std::string terminal(CampoTexto(to.terminal));
-  const std::string nsu(CampoTexto(to.nsu));
-  const std::string data(CampoTexto(to.data));
-  const QX_RESULT rc = QX_LogLeCache(LogSaidas(), empresa.c_str(), terminal.c_str(),
-                                     a.reg.data(), a.ext.data(), nsu.c_str(), data.c_str());
+  const ChaveLog k(to);
+  const QX_RESULT rc = QX_LogLeCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(),
+                                     a.reg.data(), a.ext.data(), k.nsu.c_str(), k.data.c_str());
   if (rc != QX_OK || qxpr::LoadLE16(a.reg, reg::kModulo) != kModuleNumber) {
     AuditErro("verifica_timeout: Falha na leitura do log.", "verifica_timeout");
   } else {
     DesfazTransacao(a.reg, a.ext);
     a.reg[reg::kEstado] = reg::kEstadoDesfeitaTimeout;
-    if (QX_LogGravaCache(LogSaidas(), empresa.c_str(), terminal.c_str(), a.reg.data(),
-                         a.ext.data(), nsu.c_str(), data.c_str(), 0) != QX_OK) {
+    if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg.data(),
+                         a.ext.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
       AuditErro("verifica_timeout: Erro regrava desfazimento.", "verifica_timeout");
     }
   }

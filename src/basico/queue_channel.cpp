@@ -70,6 +70,15 @@ QX_RESULT NomeFila(const char* prefixo, int numero, std::span<char> out) {
   return QX_OK;
 }
 
+QX_RESULT AcordaLeitorFila(const char* nome) {
+  QX_MSGQUEUE* q = nullptr;
+  QX_RESULT rc = QX_MsgQueueOpen(&q, nome, kFlagsFila);
+  if (rc != QX_OK) return rc;
+  rc = QX_MsgQueueWriteControl(q, QX_MSGQUEUE_CONTROL1);
+  QX_MsgQueueClose(q);
+  return rc;
+}
+
 std::uint32_t FlagsFila(const char* sabor, bool leitor) {
   if (sabor == nullptr || std::strcmp(sabor, "legado") != 0) return kFlagsFila;
   return leitor ? kFlagsLegadoLeitor : kFlagsLegadoEscritor;

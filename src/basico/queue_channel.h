@@ -60,6 +60,12 @@ QX_RESULT NumeroBase36(int numero, std::span<char> out);
 // Builds "<prefix><module number in base 36>" into `out`. QX_ERANGE when it does not fit.
 QX_RESULT NomeFila(const char* prefixo, int numero, std::span<char> out);
 
+// Wakes the thread blocked reading the queue `nome` of this process: the queue API has no read
+// time-out, and a handle must not be closed under a thread reading it, so the wake-up comes
+// through the queue itself as a kind-1 control message. QX_OK, or the failure to open the
+// queue or to write to it.
+QX_RESULT AcordaLeitorFila(const char* nome);
+
 // The open flags for the build flavour `sabor` (null counts as ""): the old-format flags
 // when it is "legado", else 0x41.
 std::uint32_t FlagsFila(const char* sabor, bool leitor);

@@ -64,22 +64,13 @@ void RespondeErroKov(std::span<const std::uint8_t> msg, int indice, void*) {
   }
 }
 
-// The identity the channels get: only the descriptive fields and the module number.
+// The identity the channels get: only the descriptive fields and the module number, not the
+// program's arguments or the trace switch's address.
 QX_BASICO_META CopiaCanal(const QX_BASICO_META& meta) {
-  QX_BASICO_META c{};
-  c.descricao = meta.descricao;
-  c.versao = meta.versao;
-  c.sabor = meta.sabor;
-  c.hash = meta.hash;
-  c.data = meta.data;
-  c.arquitetura = meta.arquitetura;
-  c.sistema = meta.sistema;
-  c.compilador = meta.compilador;
-  c.empresa = meta.empresa;
-  c.copyright = meta.copyright;
-  c.marca = meta.marca;
-  c.tipo = meta.tipo;
-  c.numero = meta.numero;
+  QX_BASICO_META c = meta;
+  c.argc = 0;
+  c.argv = nullptr;
+  c.trace_console = nullptr;
   return c;
 }
 

@@ -100,13 +100,7 @@ Central::~Central() {
 
 void Central::Para() {
   parar_ = true;
-  // The queue API has no read time-out, and a handle must not be closed under a thread
-  // reading it: the wake-up comes through the queue itself.
-  QX_MSGQUEUE* q = nullptr;
-  if (QX_MsgQueueOpen(&q, nome_leitura_.c_str(), basico::kFlagsFila) == QX_OK) {
-    QX_MsgQueueWriteControl(q, QX_MSGQUEUE_CONTROL1);
-    QX_MsgQueueClose(q);
-  }
+  basico::AcordaLeitorFila(nome_leitura_.c_str());
 }
 
 QX_RESULT Central::Serve() {

@@ -224,12 +224,7 @@ class Leitor {
   ~Leitor() {
     parar_ = true;
     for (int tentativa = 0; tentativa < 50; ++tentativa) {
-      QX_MSGQUEUE* q = nullptr;
-      if (QX_MsgQueueOpen(&q, fila_.NomeRespostas().c_str(), basico::kFlagsFila) == QX_OK) {
-        const QX_RESULT rc = QX_MsgQueueWriteControl(q, QX_MSGQUEUE_CONTROL1);
-        QX_MsgQueueClose(q);
-        if (rc == QX_OK) break;
-      }
+      if (basico::AcordaLeitorFila(fila_.NomeRespostas().c_str()) == QX_OK) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     thread_.join();

@@ -51,11 +51,7 @@ class Despertador {
       }
       expirou_ = true;
       lock.unlock();
-      QX_MSGQUEUE* q = nullptr;
-      if (QX_MsgQueueOpen(&q, nome.c_str(), basico::kFlagsFila) == QX_OK) {
-        QX_MsgQueueWriteControl(q, QX_MSGQUEUE_CONTROL1);
-        QX_MsgQueueClose(q);
-      }
+      basico::AcordaLeitorFila(nome.c_str());
     });
   }
   ~Despertador() {

@@ -310,7 +310,8 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
   AjustaTamanhoCorpo();
 
   // 1. The time-out entry names the transaction.
-  auto to = std::make_unique<QX_REG_TIMEOUT>();
+  // Not zeroed here: the remove fills the whole record (zeros past what the entry held).
+  auto to = std::make_unique_for_overwrite<QX_REG_TIMEOUT>();
   const auto empresa = CodigoCabecalho<msg::kTamEmpresa>(Mensagem(), msg::kEmpresa);
   const auto terminal = CodigoCabecalho<msg::kTamTerminal>(Mensagem(), msg::kTerminal);
   if (remove_timeout(to.get(), empresa.data(), terminal.data(), Mensagem()[msg::kNumero]) != 0) {

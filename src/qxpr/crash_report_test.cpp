@@ -405,6 +405,14 @@ void OverflowInRuntimeThread() {
   _exit(4);
 }
 
+// Seconds of the clock the report reads. time() reads a coarser clock that may still show the
+// previous second when the report's own reading has passed it.
+time_t RealtimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 // The report's time line for a crash at `utc` in the child's zone.
 std::string ChildTime(time_t utc) {
   const time_t local = utc - 3 * 3600;
@@ -463,9 +471,9 @@ class CrashReportDeathTest : public qxpr::testing::TempDirTest {
   std::vector<std::string> CrashWith(void (*fault)(), int signo, std::uint32_t flags,
                                      const char* header) {
     const std::string path = At("crash.txt");
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeNow();
     EXPECT_EXIT(CrashChild(path, flags, header, fault), EndsBy(signo), "");
-    return CheckedReport(Read(path), before, time(nullptr));
+    return CheckedReport(Read(path), before, RealtimeNow());
   }
 };
 

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kTerminais = 8;
-constexpr int kTransacoes = 4000;
+constexpr int kTransacoes = 10000;
 
 // One installation with kovsim and the hub (or the null hub) running in it.
 class Instalacao {

@@ -307,17 +307,22 @@ class Cache {
 
 bool ValidPath(const char* file) { return file != nullptr && *file != '\0'; }
 
-// Appends `bytes` and a NUL to `out`; a fixed buffer that is too small takes what fits.
+// Appends `bytes` and a NUL to `out`. A fixed buffer that is too small takes what fits with
+// the NUL (QX_ERANGE; nothing at all when it has no room left); the text is cut before it is
+// appended, so a text exactly as long as the room is never left without its NUL.
 QX_RESULT PutText(QX_BUFFER* out, std::string_view bytes) {
-  if (QX_BufferAppend(out, bytes.data(), bytes.size()) == QX_OK &&
-      QX_BufferAppend(out, "", 1) == QX_OK) {
-    return QX_OK;
+  QX_RESULT cut = QX_OK;
+  if ((out->flags & QX_BUFFER_FIXED) != 0) {
+    const std::size_t room = out->size - out->end;
+    if (room == 0) return QX_ERANGE;
+    if (bytes.size() >= room) {
+      bytes = bytes.substr(0, room - 1);
+      cut = QX_ERANGE;
+    }
   }
-  const std::size_t room = out->size - out->end;
-  if (room == 0) return QX_ERANGE;
-  QX_BufferAppend(out, bytes.data(), room - 1);
-  QX_BufferAppend(out, "", 1);
-  return QX_ERANGE;
+  QX_RESULT rc = QX_BufferAppend(out, bytes.data(), bytes.size());
+  if (rc == QX_OK) rc = QX_BufferAppend(out, "", 1);
+  return rc != QX_OK ? rc : cut;
 }
 
 // Appends NUL-terminated names and a closing NUL; in a fixed buffer only whole names that fit

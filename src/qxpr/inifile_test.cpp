@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -48,6 +50,32 @@ TEST_F(IniFileTest, GetStringValuesDefaultsAndCuts) {
   char untouched = 'x';
   EXPECT_EQ(QX_InifileGetString("Sec", "Key", "", &untouched, 0, f.c_str()), 0u);
   EXPECT_EQ(untouched, 'x');
+}
+
+// Values around the buffer's size, read into a buffer whose spare bytes are not zero: the text
+// placed is always terminated inside the buffer and the bytes after the buffer stay untouched.
+TEST_F(IniFileTest, GetStringTerminatesEveryValueWithinTheBuffer) {
+  constexpr std::size_t kSize = 8;
+  const std::string f = At("sizes.ini");
+  std::string text = "[s]\n";
+  for (std::size_t len = kSize - 2; len <= kSize + 1; ++len) {
+    text += "v" + std::to_string(len) + "=" + std::string(len, 'a' + static_cast<char>(len)) + "\n";
+  }
+  Put(f, text);
+  for (std::size_t len = kSize - 2; len <= kSize + 1; ++len) {
+    SCOPED_TRACE(len);
+    const std::string key = "v" + std::to_string(len);
+    const std::string full(len, 'a' + static_cast<char>(len));
+    const std::size_t want = std::min(len, kSize - 1);
+    for (const char* k : {key.c_str(), "missing"}) {  // the value, then the same text as default
+      char buf[kSize + 1];
+      std::memset(buf, '#', sizeof buf);
+      EXPECT_EQ(QX_InifileGetString("s", k, full.c_str(), buf, kSize, f.c_str()), want);
+      EXPECT_EQ(std::string(buf, want), full.substr(0, want));
+      EXPECT_EQ(buf[want], '\0');
+      EXPECT_EQ(buf[kSize], '#');
+    }
+  }
 }
 
 TEST_F(IniFileTest, ListsOfSectionsAndKeys) {

@@ -56,7 +56,9 @@ using KeyPath = std::array<char, QX_CRIPDADOS_MAX_ROOT + 32>;
 
 struct KeyFiles {
   KeyPath k1;
+  KeyPath k1_err;
   KeyPath k2;
+  KeyPath k2_err;
   KeyPath k3;
   KeyPath k3_err;
 };
@@ -160,44 +162,65 @@ QX_RESULT BuildPaths(const Store& s, std::uint32_t type, KeyFiles& files) {
     return n > 0 && static_cast<std::size_t>(n) < out.size();
   };
   const bool fits = put(files.k1, "%s/etc/K1.%03u.bin", s.root.data()) &&
+                    put(files.k1_err, "%s/etc/K1.%03u.err", s.root.data()) &&
                     put(files.k2, "%s/etc/K2.%03u.bin", s.root.data()) &&
+                    put(files.k2_err, "%s/etc/K2.%03u.err", s.root.data()) &&
                     put(files.k3, "%s/srv/K3.%03u.bin", s.secure_root.data()) &&
                     put(files.k3_err, "%s/srv/K3.%03u.err", s.secure_root.data());
   return fits ? QX_OK : QX_ENAMETOOLONG;
 }
 
-// Reads a key file that may be missing. A file that exists but cannot be read whole counts as
-// missing too, and is reported.
-QX_RESULT ReadOptional(const KeyPath& path, std::span<std::uint8_t> out) {
+// Renames the key file `path`, found unusable for the reason `why`, to `aside` (replacing an
+// older one only when `replace`) and traces it. Returns the result of the rename: when it
+// fails, the file is still in its place and must not be replaced by a new key.
+QX_RESULT PutAside(const KeyPath& path, const KeyPath& aside, bool replace, QX_RESULT why) {
+  const QX_RESULT moved = QX_PathRename(path.data(), aside.data(), replace);
+  QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "key file '%s' not usable (%s): renamed to '%s' (%s)",
+                path.data(), QX_ErrorName(why), aside.data(), QX_ErrorName(moved));
+  return moved;
+}
+
+// Reads the key file `path` into the whole of `out`. QX_OK; QX_ENOENT when it is missing, or
+// when it was there with another size than `out` and has now been put aside as `aside`
+// (replacing an older one only when `replace`), so that a new key may take its place. Any
+// other failure (permission, I/O, a put-aside name already taken) is traced and returned with
+// the file left in its place, since a new key made now would replace the one the file holds.
+// `out` is wiped on every failure.
+QX_RESULT ReadOrPutAside(const KeyPath& path, const KeyPath& aside, bool replace,
+                         std::span<std::uint8_t> out) {
   const QX_RESULT rc = protection::ReadKeyFile(path.data(), out);
+  if (rc == QX_EMSGSIZE) {
+    const QX_RESULT moved = PutAside(path, aside, replace, rc);
+    return moved == QX_OK ? QX_ENOENT : moved;
+  }
   if (rc != QX_OK && rc != QX_ENOENT) {
-    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "key file '%s' unreadable (%s): taken as missing",
-                            path.data(), QX_ErrorName(rc));
+    QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "key file '%s' unreadable (%s): left as it is",
+                  path.data(), QX_ErrorName(rc));
   }
   return rc;
 }
 
-// The key-encryption key from K1; when K1 is missing, a new one, written to K1 unless the key
-// store keeps the data key.
+// The key-encryption key from K1; when K1 is missing (or was put aside), a new one, written to
+// K1 unless the key store keeps the data key. A K1 that cannot be read fails the load.
 QX_RESULT LoadKek(const KeyFiles& files, bool key_storage, Key& kek) {
   Key builtin;
   Key stored;
   QX_RESULT rc = BuiltInKey(builtin);
-  if (rc == QX_OK && ReadOptional(files.k1, stored.span()) == QX_OK) {
-    return Aes(builtin.span(), MBEDTLS_AES_DECRYPT).Ecb(stored.span(), kek.span());
-  }
-  if (rc == QX_OK) rc = Random(kek.span());
+  if (rc == QX_OK) rc = ReadOrPutAside(files.k1, files.k1_err, false, stored.span());
+  if (rc == QX_OK) return Aes(builtin.span(), MBEDTLS_AES_DECRYPT).Ecb(stored.span(), kek.span());
+  if (rc != QX_ENOENT) return rc;
+  rc = Random(kek.span());
   if (rc != QX_OK || key_storage) return rc;
   rc = Aes(builtin.span(), MBEDTLS_AES_ENCRYPT).Ecb(kek.span(), stored.span());
   return rc == QX_OK ? protection::WriteKeyFile(files.k1.data(), stored.span(), true) : rc;
 }
 
-// The data key from K2; when K2 is missing, a new one, written to K2 unless the key store
-// keeps it.
+// The data key from K2; when K2 is missing (or was put aside), a new one, written to K2 unless
+// the key store keeps it. A K2 that cannot be read fails the load.
 QX_RESULT LoadFromK2(const KeyFiles& files, bool key_storage, const Key& kek, Key& key) {
   Key stored;
-  if (ReadOptional(files.k2, stored.span()) == QX_OK) {
-    return Aes(kek.span(), MBEDTLS_AES_DECRYPT).Ecb(stored.span(), key.span());
+  if (const QX_RESULT rc = ReadOrPutAside(files.k2, files.k2_err, false, stored.span()); rc != QX_ENOENT) {
+    return rc == QX_OK ? Aes(kek.span(), MBEDTLS_AES_DECRYPT).Ecb(stored.span(), key.span()) : rc;
   }
   if (key_storage) return Random(key.span());
   protection::SecretBytes<kSeedSize> seed;
@@ -249,22 +272,21 @@ QX_RESULT Unwrap(protection::KeyStoreKey& os_key, std::uint32_t type,
   return rc;
 }
 
-// The data key from K3. A K3 that is there but cannot be read whole or unwrapped (made for
-// another key store, damaged, cut short) is put aside as ".err", replacing an older one, and
-// the key files are used instead.
-bool KeyFromK3(const KeyFiles& files, protection::KeyStoreKey& os_key, std::uint32_t type,
-               Key& key) {
+// The data key from K3 into `key`. QX_OK; QX_ENOENT when K3 is missing, or when it is there
+// but of another size or cannot be unwrapped (made for another key store, damaged) and has
+// been put aside as ".err", replacing an older one: the key files are used then. A K3 that
+// cannot be read (permission, I/O) or put aside is left in its place and its failure returned.
+// `key` is wiped on every failure.
+QX_RESULT KeyFromK3(const KeyFiles& files, protection::KeyStoreKey& os_key, std::uint32_t type,
+                    Key& key) {
   std::array<std::uint8_t, QX_KEYSTORE_BLOCK_SIZE> block{};
-  QX_RESULT rc = protection::ReadKeyFile(files.k3.data(), block);
-  if (rc == QX_ENOENT) return false;
-  if (rc == QX_OK) rc = Unwrap(os_key, type, block, key);
-  if (rc == QX_OK) return true;
+  QX_RESULT rc = ReadOrPutAside(files.k3, files.k3_err, true, block);
+  if (rc != QX_OK) return rc;
+  rc = Unwrap(os_key, type, block, key);
+  if (rc == QX_OK) return rc;
   key.Wipe();
-  const QX_RESULT moved = QX_PathRename(files.k3.data(), files.k3_err.data(), true);
-  QX_TRACE_TEXT(QX_TRACE_NOTICE, kCategory, "K3 file '%s' not usable (%s): renamed to '%s' (%s)",
-                          files.k3.data(), QX_ErrorName(rc), files.k3_err.data(),
-                          QX_ErrorName(moved));
-  return false;
+  const QX_RESULT moved = PutAside(files.k3, files.k3_err, true, rc);
+  return moved == QX_OK ? QX_ENOENT : moved;
 }
 
 QX_RESULT WriteK3(const KeyFiles& files, protection::KeyStoreKey& os_key, std::uint32_t type,
@@ -294,8 +316,12 @@ QX_RESULT ObtainDataKey(Store& s, std::uint32_t type, Key& key) {
                                                                         : QX_CRIPDADOS_KS_UNUSED;
   }
   const bool key_storage = s.key_storage == QX_CRIPDADOS_KS_AVAILABLE;
-  s.wrapped = key_storage && KeyFromK3(files, os_key, type, key);
-  if (s.wrapped) return QX_OK;
+  s.wrapped = false;
+  if (key_storage) {
+    rc = KeyFromK3(files, os_key, type, key);
+    s.wrapped = rc == QX_OK;
+    if (rc != QX_ENOENT) return rc;
+  }
   Key kek;
   rc = LoadKek(files, key_storage, kek);
   if (rc == QX_OK) rc = LoadFromK2(files, key_storage, kek, key);

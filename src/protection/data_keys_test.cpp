@@ -353,17 +353,18 @@ TEST_F(DataKeysTest, KeyCallsForSeveralTypesFromSeveralThreadsNeverMixKeys) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// A damaged key file counts as missing; a damaged K3 is also put aside.
-TEST_F(DataKeysTest, DamagedKeyFilesAreReplaced) {
+// A damaged key file is put aside as ".err" and counts as missing: the key it held may still
+// be recovered from the ".err" file.
+TEST_F(DataKeysTest, DamagedKeyFilesArePutAsideAndReplaced) {
   struct Case {
     const char* name;
     bool key_storage;
     std::string damaged;    // path of the file cut short
-    std::string put_aside;  // where it must end up ("" for replaced in place)
+    std::string put_aside;  // where it must end up
   };
   const std::vector<Case> cases = {
-      {"K1 cut short", false, Etc("K1.005.bin"), ""},
-      {"K2 cut short", false, Etc("K2.005.bin"), ""},
+      {"K1 cut short", false, Etc("K1.005.bin"), Etc("K1.005.err")},
+      {"K2 cut short", false, Etc("K2.005.bin"), Etc("K2.005.err")},
       {"K3 cut short", true, Srv("K3.005.bin"), Srv("K3.005.err")},
   };
   MakeKeyStore();
@@ -381,13 +382,67 @@ TEST_F(DataKeysTest, DamagedKeyFilesAreReplaced) {
     const auto after = KeyOf(5);
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
-    if (!c.put_aside.empty()) {
-      EXPECT_EQ(Read(c.put_aside), "short");
-    }
+    EXPECT_EQ(Read(c.put_aside), "short");
     const std::string path = c.damaged;
     EXPECT_EQ(fs::file_size(path), c.key_storage ? QX_KEYSTORE_BLOCK_SIZE : 16u);
     ASSERT_EQ(Restart(5, c.key_storage), 0);  // and the replacement holds
     EXPECT_EQ(KeyOf(5), after);
+  }
+}
+
+// A K1 or K2 put aside earlier is never replaced by a newer damaged one: the load fails and
+// both files stay as they are.
+TEST_F(DataKeysTest, AKeyFilePutAsideEarlierIsKept) {
+  for (const char* name : {"K1.005", "K2.005"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_ + "/etc");
+    fs::create_directories(root_ + "/etc");
+    ASSERT_EQ(Restart(5, false), 0);
+    const std::string bin = Etc(std::string(name) + ".bin");
+    const std::string err = Etc(std::string(name) + ".err");
+    Put(err, "earlier");
+    Put(bin, "later");
+    EXPECT_EQ(Restart(5, false), 1);
+    EXPECT_EQ(Read(err), "earlier");
+    EXPECT_EQ(Read(bin), "later");
+  }
+}
+
+// A key file that is there but cannot be read (here a folder in its place, as a permission or
+// I/O failure would) fails the load and is neither put aside nor replaced: the key it holds
+// may be readable again at the next start.
+TEST_F(DataKeysTest, AKeyFileThatCannotBeReadFailsTheLoadAndStays) {
+  struct Case {
+    const char* name;
+    bool made_with_key_storage;  // how the key files were made
+    bool key_storage;            // the start that meets the unreadable file
+    std::string unreadable;
+  };
+  MakeKeyStore();
+  const std::vector<Case> cases = {
+      {"K1, key files only", false, false, Etc("K1.005.bin")},
+      {"K2, key files only", false, false, Etc("K2.005.bin")},
+      {"K1, gaining K3", false, true, Etc("K1.005.bin")},
+      {"K2, gaining K3", false, true, Etc("K2.005.bin")},
+      {"K3", true, true, Srv("K3.005.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/etc");
+    fs::remove_all(secure_ + "/srv");
+    fs::create_directories(root_ + "/etc");
+    ASSERT_EQ(Restart(5, c.made_with_key_storage), 0);
+    const Names etc = FilesIn(root_ + "/etc");
+    const Names srv = FilesIn(secure_ + "/srv");
+    fs::remove(c.unreadable);
+    fs::create_directory(c.unreadable);
+    NoticeSink notices;
+    EXPECT_EQ(Restart(5, c.key_storage), 1);
+    EXPECT_TRUE(notices.Saw("left as it is"));
+    EXPECT_FALSE(Status().loaded);
+    EXPECT_TRUE(fs::is_directory(c.unreadable));
+    EXPECT_EQ(FilesIn(root_ + "/etc"), etc);
+    EXPECT_EQ(FilesIn(secure_ + "/srv"), srv);
   }
 }
 

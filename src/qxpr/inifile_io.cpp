@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qxpr/buffer.h"
 #include "qxpr/file.h"
@@ -23,8 +25,11 @@ namespace qxpr {
 
 namespace {
 
+constexpr const char* kCategory = "qxpr/inifile";
 constexpr std::uint32_t kStatusFields =
     QX_STATUS_IDENTITY | QX_STATUS_SIZE | QX_STATUS_WRITE_TIME | QX_STATUS_CREATION_TIME;
+// The most symbolic links followed from the path of a rewritten file to the file itself.
+constexpr int kMaxLinks = 40;
 
 IniStatus FromFileStatus(const QX_FILE_STATUS& st) {
   IniStatus s;
@@ -72,8 +77,10 @@ class FolderLock {
 // The bytes a merge reads: the open file itself, or a decoded copy in memory.
 class Input {
  public:
-  QX_RESULT Open(const char* path, const QX_INIFILE_CODEC* codec, IniStatus* status) {
-    const QX_RESULT rc = file_.Open(path, QX_FILE_READ | QX_FILE_OPEN_EXISTING);
+  // Opens `file`; the decoder is told the file's name as the caller gave it, `path`.
+  QX_RESULT Open(const char* file, const char* path, const QX_INIFILE_CODEC* codec,
+                 IniStatus* status) {
+    const QX_RESULT rc = file_.Open(file, QX_FILE_READ | QX_FILE_OPEN_EXISTING);
     if (rc == QX_ENOENT) {
       *status = IniStatus{};  // a missing file reads as empty
       return QX_OK;
@@ -137,8 +144,62 @@ class Input {
   bool decoding_ = false;  // the merge reads decoded_ (consuming it), not the file
 };
 
-// Writes `text` (encoded when the codec has an encoder) to a new temporary file beside `path`,
-// makes it durable and renames it over `path`. On any failure the temporary file is deleted.
+// The file a rewrite of `path` replaces, into `out`: `path` itself, or, when it is a symbolic
+// link, the file its chain of links leads to (a relative link read from the link's folder), so
+// that the rewrite changes that file and every link stays a link. A link to a file that does
+// not exist leads to the name the file will have. QX_ELOOP beyond kMaxLinks links; the traced
+// failure of lstat or readlink; the path's own failure (QX_EINVAL, QX_ENAMETOOLONG).
+QX_RESULT RewriteTarget(const char* path, std::string* out) {
+  const PlatformPath platform(path);
+  if (platform.status() != QX_OK) return platform.status();
+  std::string current = platform.c_str();
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return QX_TRACE_ERRNO(kCategory, "lstat", errno);
+      break;  // a file to be made
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+    if (n < 0) return QX_TRACE_ERRNO(kCategory, "readlink", errno);
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof target) return QX_ENAMETOOLONG;
+    const std::string_view held(target, static_cast<std::size_t>(n));
+    const std::size_t slash = current.rfind('/');
+    if (held.front() == '/' || slash == std::string::npos) {
+      current.assign(held);
+    } else {
+      current.replace(slash + 1, std::string::npos, held);
+    }
+    if (links == kMaxLinks) return QX_ELOOP;
+  }
+  *out = std::move(current);
+  return QX_OK;
+}
+
+// Gives the new file `fd` the owner and mode of the file `path` it is to replace, before a byte
+// is written to it; with no file at `path` yet it stays as made. The traced failure of stat,
+// fchown (another owner needs the right to give it) or fchmod: a rewrite that cannot keep them
+// does not happen.
+QX_RESULT KeepModeAndOwner(int fd, const char* path) {
+  struct stat old {};
+  if (::stat(path, &old) != 0) {
+    return errno == ENOENT ? QX_OK : QX_TRACE_ERRNO(kCategory, "stat", errno);
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return QX_TRACE_ERRNO(kCategory, "fchown", errno);
+  }
+  // After the owner: a change of owner clears the set-user and set-group bits.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return QX_TRACE_ERRNO(kCategory, "fchmod", errno);
+  return QX_OK;
+}
+
+// Writes `text` (encoded when the codec has an encoder) to a new temporary file beside `path`
+// with the owner and mode of `path`, makes it durable and renames it over `path`. On any
+// failure the temporary file is deleted.
 QX_RESULT Replace(const char* path, const QX_INIFILE_CODEC* codec, const std::string& text,
                   IniStatus* status) {
   Buffer encoded;
@@ -158,7 +219,8 @@ QX_RESULT Replace(const char* path, const QX_INIFILE_CODEC* codec, const std::st
                              tmp_name, sizeof tmp_name);
   if (rc != QX_OK) return rc;
   QX_FILE_STATUS st{};
-  if ((rc = QX_FileWrite(tmp.get(), bytes, static_cast<std::int64_t>(length), nullptr)) == QX_OK &&
+  if ((rc = KeepModeAndOwner(tmp.get()->fd, path)) == QX_OK &&
+      (rc = QX_FileWrite(tmp.get(), bytes, static_cast<std::int64_t>(length), nullptr)) == QX_OK &&
       (rc = QX_FileSync(tmp.get())) == QX_OK &&
       (rc = QX_FileStatusOf(tmp.get(), kStatusFields, &st)) == QX_OK &&
       (rc = QX_PathRename(tmp_name, path, true)) == QX_OK) {
@@ -194,20 +256,23 @@ QX_RESULT IniStatusOf(const char* path, IniStatus* out) {
 QX_RESULT IniLoadFile(const char* path, const QX_INIFILE_CODEC* codec, const IniTree* cache,
                       IniTree* out, IniStatus* status) {
   // Only a rewrite needs the folder lock: a plain read sees either the old file or its whole
-  // replacement, because replacements arrive by rename.
+  // replacement, because replacements arrive by rename. A rewrite works on the file its links
+  // lead to, and locks that file's folder, where the replacement is made.
+  std::string target = path;
   std::optional<FolderLock> lock;
   if (cache != nullptr) {
-    lock.emplace(path);
+    if (const QX_RESULT rc = RewriteTarget(path, &target); rc != QX_OK) return rc;
+    lock.emplace(target.c_str());
     if (lock->result() != QX_OK) return lock->result();
   }
   Input input;
-  QX_RESULT rc = input.Open(path, codec, status);
+  QX_RESULT rc = input.Open(target.c_str(), path, codec, status);
   if (rc != QX_OK) return rc;
   IniLineReader reader = input.Reader();
   std::string text;
   rc = IniMerge(cache, reader, out, cache != nullptr ? &text : nullptr);
   if (rc != QX_OK || cache == nullptr) return rc;
-  return Replace(path, codec, text, status);
+  return Replace(target.c_str(), codec, text, status);
 }
 
 }  // namespace qxpr

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,65 @@ TEST_F(IniFileTest, WritesGoThroughAndKeepTheFile) {
   const std::string g = At("fresh.ini");
   EXPECT_EQ(QX_InifileWriteString("S", "k", "v", g.c_str()), 1);
   EXPECT_EQ(Read(g), "[S]\r\n  k=v\r\n");
+}
+
+// A rewrite replaces the file with a new one: the new one carries the old one's mode and owner
+// (a file of secrets must not become readable by all, nor pass to the hub's user).
+TEST_F(IniFileTest, RewritesKeepTheFilesModeAndOwner) {
+  const std::string f = At("mode.ini");
+  Put(f, "[a]\nx=1\n");
+  ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+  // Another owner can only be given by root; otherwise the owner kept is the process's own.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(f.c_str(), 4321, 8765), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  for (const char* value : {"2", "3"}) {
+    ASSERT_EQ(QX_InifileWriteString("a", "x", value, f.c_str()), 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+  EXPECT_EQ(Read(f), "[a]\nx=3\n");
+}
+
+// A rewrite through a symbolic link replaces the file the link leads to and keeps the link,
+// however the link names it.
+TEST_F(IniFileTest, RewritesThroughALinkKeepTheLink) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    std::string target;                                     // the file written
+    bool exists;                                            // the target is there before
+  };
+  ::mkdir(At("real").c_str(), 0755);
+  ::mkdir(At("conf").c_str(), 0755);
+  const std::vector<Case> cases = {
+      {"absolute", {{At("conf/abs.ini"), At("real/abs.ini")}}, At("real/abs.ini"), true},
+      {"relative", {{At("conf/rel.ini"), "../real/rel.ini"}}, At("real/rel.ini"), true},
+      {"chain",
+       {{At("conf/chain.ini"), "chain2.ini"}, {At("conf/chain2.ini"), "../real/chain.ini"}},
+       At("real/chain.ini"),
+       true},
+      {"dangling", {{At("conf/new.ini"), "../real/new.ini"}}, At("real/new.ini"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.exists) Put(c.target, "; real\n[a]\nx=1\n");
+    for (const auto& [link, holds] : c.links) ASSERT_EQ(::symlink(holds.c_str(), link.c_str()), 0);
+    const std::string& front = c.links.front().first;
+    ASSERT_EQ(QX_InifileWriteString("a", "x", "2", front.c_str()), 1);
+    for (const auto& [link, holds] : c.links) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(Read(c.target), c.exists ? "; real\n[a]\nx=2\n" : "[a]\r\n  x=2\r\n");
+    EXPECT_EQ(Get("a", "x", front), "2");
+  }
 }
 
 TEST_F(IniFileTest, RefusesWhatCouldNotReadBack) {

@@ -132,12 +132,62 @@ void EnviaDesfazRede(long rede) {
   }
 }
 
+// The acquirer network `CODREDE` of the transaction (-1 before CardQX named one).
+long RedeAdquirente() {
+  return ValorDecimal(CampoTexto(Area().ext_busca, ext::kCodRede, ext::kTamCodRede));
+}
+
+// The network the message says it comes from: the module code of H, or of Z when H is
+// missing; -1 when neither names a valid one.
+long RedeDaMensagem() {
+  if (const auto h = ServicoH()) return DecodificaCodigoModulo((*h)[kHOrigem], (*h)[kHOrigem + 1]);
+  if (const auto z = ServicoZ()) return DecodificaCodigoModulo((*z)[kTamZ - 2], (*z)[kTamZ - 1]);
+  return -1;
+}
+
+// The network whose answer the transaction has already taken in: CardQX's start once the
+// acquirer is awaited, the acquirer once CardQX's finish is; -1 before any.
+long RedeJaAtendida() {
+  switch (Area().reg_busca[reg::kSubEstado]) {
+    case reg::kSubEstadoAdquirente:
+      return ext::kRedeCardQX;
+    case reg::kSubEstadoFinalizaAprovada:
+    case reg::kSubEstadoFinalizaNegada:
+      return RedeAdquirente();
+    default:
+      return -1;
+  }
+}
+
+// A switch that delivers an answer twice must not cost the transaction: a message from the
+// network of the leg already handled, while another network is awaited, is a repeat. It is
+// written to the audit and changes nothing (the time-out entry, its undo flag and deadline
+// included). True when the message was such a repeat.
+bool DescartaRepetida() {
+  const long origem = RedeDaMensagem();
+  if (origem < 0 || origem == RedeEsperada() || origem != RedeJaAtendida()) return false;
+  char texto[96];
+  QX_StrPrintf(texto, sizeof texto,
+               "Mensagem repetida descartada. Resposta da rede %li ja tratada.", origem);
+  Audit(QX_AUDIT_ERRO, texto, kTrataMsgKov);
+  return true;
+}
+
 void Regrava(const ChaveLog& k) {
   AreaTrabalho& a = Area();
   if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg_busca.data(),
                        a.ext_busca.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
     Audit(QX_AUDIT_ERRO, "Erro regrava log - TrataMsgKov.", kTrataMsgKov);
   }
+}
+
+// The log keys of the armed time-out entry of (empresa, terminal, numero), or none. The entry
+// stays armed and is let go at once.
+std::optional<ChaveLog> ChaveArmada(std::string_view empresa, std::string_view terminal,
+                                    std::uint8_t numero) {
+  const TimeoutAchado achado(empresa, terminal, numero);
+  if (!achado) return std::nullopt;
+  return ChaveLog(*achado.get());
 }
 
 // Makes the company of the transaction the current one, or goes on without one.
@@ -232,7 +282,7 @@ int PassoCardQX(QX_REG_TIMEOUT* to) {
       (CodigoRespostaAdquirente() == kAprovada || sub == reg::kSubEstadoInicio ||
        sub == reg::kSubEstadoAdquirente)) {
     if (sub == reg::kSubEstadoAdquirente || sub == reg::kSubEstadoFinalizaAprovada) {
-      EnviaDesfazRede(ValorDecimal(CampoTexto(Area().ext_busca, ext::kCodRede, ext::kTamCodRede)));
+      EnviaDesfazRede(RedeAdquirente());
     }
     Encaminha();
     return 0;
@@ -309,37 +359,53 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
   }
   AjustaTamanhoCorpo();
 
-  // 1. The time-out entry names the transaction.
-  // Not zeroed here: the remove fills the whole record (zeros past what the entry held).
-  auto to = std::make_unique_for_overwrite<QX_REG_TIMEOUT>();
+  // 1. The time-out entry names the transaction. It is only looked at here and taken out
+  // once the message is known not to repeat a leg already handled.
+  constexpr char kSemTimeout[] =
+      "Mensagem descartada. Falha na leitura na tabela de timeout. Verificar se transacao ja "
+      "caiu por timeout.";
   const auto empresa = CodigoCabecalho<msg::kTamEmpresa>(Mensagem(), msg::kEmpresa);
   const auto terminal = CodigoCabecalho<msg::kTamTerminal>(Mensagem(), msg::kTerminal);
-  if (remove_timeout(to.get(), empresa.data(), terminal.data(), Mensagem()[msg::kNumero]) != 0) {
-    Audit(QX_AUDIT_ERRO,
-          "Mensagem descartada. Falha na leitura na tabela de timeout. Verificar se transacao "
-          "ja caiu por timeout.",
-          kTrataMsgKov);
+  const std::uint8_t numero = Mensagem()[msg::kNumero];
+  const std::optional<ChaveLog> chave = ChaveArmada(empresa.data(), terminal.data(), numero);
+  if (!chave) {
+    Audit(QX_AUDIT_ERRO, kSemTimeout, kTrataMsgKov);
     return 0;
   }
+  // Not zeroed here: the remove fills the whole record (zeros past what the entry held).
+  auto to = std::make_unique_for_overwrite<QX_REG_TIMEOUT>();
+  const auto remove = [&] {
+    return remove_timeout(to.get(), empresa.data(), terminal.data(), numero);
+  };
 
-  // 2-4. The transaction, its company and its state.
-  const ChaveLog k(*to);
+  // 2-4. The transaction, its company and its state. A message the hub cannot take still
+  // ends the entry, as nothing else will.
+  const ChaveLog& k = *chave;
   RegistroPrincipal& reg = a.reg_busca;
   RegistroExtensao& ext = a.ext_busca;
   if (QX_LogLeCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), reg.data(), ext.data(),
                     k.nsu.c_str(), k.data.c_str()) != QX_OK) {
+    remove();
     Audit(QX_AUDIT_ERRO, "Mensagem descartada. Falha na leitura do log.", kTrataMsgKov);
     return 0;
   }
   constexpr char kInesperada[] =
       "Mensagem inesperada descartada. Verificar se transacao ja caiu por timeout.";
   if (qxpr::LoadLE16(reg, reg::kModulo) != kModuleNumber) {
+    remove();
     Audit(QX_AUDIT_ERRO, kInesperada, kTrataMsgKov);
     return 0;
   }
   SelecionaEmpresa(k.empresa);
   if (reg[reg::kEstado] != reg::kEstadoEmVoo) {
+    remove();
     Audit(QX_AUDIT_ERRO, kInesperada, kTrataMsgKov);
+    return 0;
+  }
+  if (DescartaRepetida()) return 0;
+  // The entry may have expired since it was looked at: its expiry undoes the transaction.
+  if (remove() != 0) {
+    Audit(QX_AUDIT_ERRO, kSemTimeout, kTrataMsgKov);
     return 0;
   }
 
@@ -510,8 +576,17 @@ int TrataMsgKov_CardQX_CD_Finaliza(QX_REG_TIMEOUT* to) {
   GravaTexto(ext, ext::kQ115, ext::kTamQ115, *q115);
   if (const auto q077 = BuscaServico("Q077")) GravaTexto(ext, ext::kQ077, ext::kTamQ077, *q077);
 
-  // Only a transaction both approved waits for the terminal's confirmation; a refusal on
-  // either side is closed here.
+  // CardQX refused what the acquirer approved: the acquirer undoes it, and the terminal gets
+  // CardQX's refusal, never the acquirer's approval of a transaction closed unapproved.
+  if (!cardqx_aprovou && adquirente_aprovou) {
+    EnviaDesfazRede(RedeAdquirente());
+    Encaminha();
+    reg[reg::kEstado] = reg::kEstadoEncerrada;
+    return 0;
+  }
+
+  // Only a transaction both approved waits for the terminal's confirmation; the acquirer's
+  // refusal reaches the terminal as it came.
   const bool aprovada = cardqx_aprovou && adquirente_aprovou;
   std::size_t total = 0;
   if (!MontaRespostaFinal(*to, aprovada, &total)) {

@@ -17,10 +17,13 @@
 #include "mirvak/hub_records.h"
 
 // The switch handler (QX_TRATA_MSG_KOV): copies `msg` into the work area, finds and handles
-// its transaction. Returns 0 when the message was handled (answered, forwarded or discarded
-// with an audit entry), or non-zero with the answer index in `*indice` (answer 10, "Servico
-// indisp.", when no other is named) when the terminal must get an error answer with status
-// 255. The message stays the caller's.
+// its transaction. A repeat of an answer already taken in (a message from the network of the
+// leg before the awaited one: CardQX while the acquirer is awaited, the acquirer while
+// CardQX's finish is) is discarded with an audit entry and leaves the transaction and its
+// time-out entry as they were. Returns 0 when the message was handled (answered, forwarded or
+// discarded with an audit entry), or non-zero with the answer index in `*indice` (answer 10,
+// "Servico indisp.", when no other is named) when the terminal must get an error answer with
+// status 255. The message stays the caller's.
 int TrataMsgKov(std::span<const std::uint8_t> msg, int* indice, void* dados);
 
 // The CardQX leg (expected network 271), by sub-state: the start answer goes to
@@ -42,8 +45,10 @@ int TrataMsgKov_CardQX_CD_Inicializa(mirvak::QX_REG_TIMEOUT* to);
 // text written (`*indice` is left as it is: the caller names answer 10).
 int TrataMsgKov_Adquirente(mirvak::QX_REG_TIMEOUT* to, int* indice);
 
-// CardQX's answer to the finish: keeps its H, Z, Q043, Q115 and Q077 and sends the terminal
-// the saved acquirer answer; when CardQX and the acquirer both approved, with the hub's Z
-// service as its only and last Z (state 2, waiting for the terminal's confirmation), else as
-// it came (state 4). Returns 0, or 1 with the discard text written.
+// CardQX's answer to the finish: keeps its H, Z, Q043, Q115 and Q077. When CardQX and the
+// acquirer both approved, the terminal gets the saved acquirer answer with the hub's Z service
+// as its only and last Z (state 2, waiting for the terminal's confirmation); when CardQX
+// refused what the acquirer approved, the acquirer gets a network undo for `CODREDE` and the
+// terminal CardQX's answer as it came (state 4); when the acquirer refused, the terminal gets
+// its saved answer as it came (state 4). Returns 0, or 1 with the discard text written.
 int TrataMsgKov_CardQX_CD_Finaliza(mirvak::QX_REG_TIMEOUT* to);

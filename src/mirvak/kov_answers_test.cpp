@@ -294,6 +294,81 @@ TEST_F(KovAnsTeste, RefusedFinishUndoesTheAcquirerAndReachesTheTerminal) {
   EXPECT_EQ(LeLog().reg[reg::kEstado], reg::kEstadoEncerrada);
 }
 
+TEST_F(KovAnsTeste, FinishRefusedByCardQXUndoesTheAcquirersApproval) {
+  Inicia("2");
+  AteFinal(56);
+  Servicos s = FinalCardQX();
+  s[0].second = H("05", "ER");
+  const std::string recusa = Resposta(0, Corpo(s));
+  ASSERT_EQ(Kov(recusa), 0);
+  // The acquirer approved: it is told to undo, and the terminal sees CardQX's refusal.
+  ASSERT_EQ(g_kov.size(), 3u);
+  EXPECT_TRUE(DesfazRede(g_kov[2], "229"));
+  ASSERT_EQ(g_pdv.size(), 1u);
+  EXPECT_EQ(g_pdv[0], recusa);
+  const Log l = LeLog();
+  EXPECT_EQ(l.reg[reg::kEstado], reg::kEstadoEncerrada);
+  EXPECT_EQ(l.R(reg::kCodResposta, reg::kTamCodResposta), "05");
+  EXPECT_FALSE(Armado());
+}
+
+TEST_F(KovAnsTeste, RepeatedAnswerOfAHandledLegChangesNothing) {
+  struct Caso {
+    const char* nome;
+    bool adquirente_nega;  // the acquirer's answer is a refusal
+    int repetida;          // 0: CardQX's start, 1: the acquirer's answer
+    const char* texto;
+  };
+  const Servicos recusa_adq = {{"DTRANSACAO NEGADA", ""}, {"H", H("05", "DL")}};
+  for (const Caso& c : {Caso{"inicio", false, 0, "rede 271"},
+                        Caso{"adquirente", false, 1, "rede 229"},
+                        Caso{"adquirente negou", true, 1, "rede 229"}}) {
+    SCOPED_TRACE(c.nome);
+    Inicia("2");
+    const std::string inicio = Resposta(0, Corpo(InicioCardQX()));
+    const std::string adquirente = c.adquirente_nega ? Resposta(131, Corpo(recusa_adq))
+                                                     : Resposta(0, Corpo(RespostaAdquirente()));
+    ASSERT_EQ(Kov(inicio), 0);
+    if (c.repetida == 1) {
+      ASSERT_EQ(Kov(adquirente), 0);
+    }
+    const std::size_t enviados = g_kov.size();
+    const Log antes = LeLog();
+    PedeDesfazimento();  // a flag the repeat must leave as it is
+
+    int indice = -1;
+    EXPECT_EQ(Kov(c.repetida == 0 ? inicio : adquirente, &indice), 0);
+    EXPECT_EQ(indice, -1);
+    EXPECT_EQ(g_kov.size(), enviados);
+    EXPECT_TRUE(g_pdv.empty());
+    EXPECT_TRUE(AuditContem(std::string("Mensagem repetida descartada. Resposta da ") + c.texto +
+                            " ja tratada."));
+    const Log depois = LeLog();
+    EXPECT_EQ(depois.reg, antes.reg);
+    EXPECT_EQ(depois.ext, antes.ext);
+    {
+      TimeoutAchado t("EMPRESA1", "TERM0001", 9);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t.get()->desfazer, 1);
+      t.get()->desfazer = 0;
+    }
+
+    // The answer that follows is handled as if the repeat had never come.
+    if (c.repetida == 0) {
+      ASSERT_EQ(Kov(adquirente), 0);
+      ASSERT_EQ(g_kov.size(), enviados + 1);
+      EXPECT_EQ(PrimeiraString(g_kov.back()), "271");
+    }
+    ASSERT_EQ(Kov(Resposta(0, Corpo(FinalCardQX()))), 0);
+    ASSERT_EQ(g_pdv.size(), 1u);
+    EXPECT_EQ(LeLog().reg[reg::kEstado],
+              c.adquirente_nega ? reg::kEstadoEncerrada : reg::kEstadoAprovada);
+    EXPECT_FALSE(Armado());
+    g_kov.clear();
+    g_pdv.clear();
+  }
+}
+
 TEST_F(KovAnsTeste, OriginOtherThanExpectedUndoesAndAnswersTen) {
   struct Caso {
     std::string origem;

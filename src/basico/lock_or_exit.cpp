@@ -9,6 +9,11 @@
 
 namespace basico {
 
+void EncerraProcesso(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 void TravaOuTermina(QX_MUTEX* mutex, const char* funcao, bool travar, const char* fim) {
   const QX_RESULT rc = travar ? QX_MutexLock(mutex) : QX_MutexUnlock(mutex);
   if (rc == QX_OK) return;
@@ -16,8 +21,7 @@ void TravaOuTermina(QX_MUTEX* mutex, const char* funcao, bool travar, const char
   QX_StrPrintf(texto, sizeof texto, "%s: Erro '%s' no %s do Gsemaforo%s", funcao,
                QX_ErrorName(rc), travar ? "lock" : "unlock", fim);
   QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
-  std::fflush(nullptr);
-  std::_Exit(1);
+  EncerraProcesso(1);
 }
 
 }  // namespace basico

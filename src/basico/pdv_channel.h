@@ -67,10 +67,14 @@ QX_RESULT EnviaPdvQueue(basico::FilaSlot* slot, const void* frame, std::size_t l
 // The answers slot (for EnviaPdvQueue).
 basico::FilaSlot* SlotRespostasPdv();
 
-// The receiving thread (start it with QX_ThreadInit; `arg` is not used): each request is
-// handed to the dispatcher under the hub lock, then the buffer is zeroed and the work area
-// reset before the lock is released. A failing lock or unlock writes "RecebeMsgPdv: Erro '%s'
-// no lock do Gsemaforo" (or "no unlock"; level 17) and ends the process with exit status 1.
+// The receiving thread (start it with QX_ThreadInit; `arg` is not used): it keeps reading the
+// requests queue into an in-process queue, and a handling thread it starts hands each request,
+// in order, to the dispatcher under the hub lock, then zeroes its buffer and resets the work
+// area before the lock is released (basico::CanalFila::Receptor). So the hub keeps reading
+// while a request is handled, and a request read while the hub lock is held elsewhere (at
+// start, until the switch channel is ready) waits for it. A failing lock or unlock writes
+// "RecebeMsgPdv: Erro '%s' no lock do Gsemaforo" (or "no unlock"; level 17) and ends the
+// process with exit status 1.
 std::intptr_t RecebeMsgPdv(void* arg);
 
 // Ends the channel: stops and joins `receptor` (the thread running RecebeMsgPdv, or null),

@@ -267,18 +267,55 @@ void CanalFila::TomaSemaforo(bool lock) {
   TravaOuTermina(ganchos_.semaforo, d_->funcao_receptor, lock);
 }
 
-std::intptr_t CanalFila::Receptor() {
-  qxpr::MemPtr<> buffer(static_cast<std::uint8_t*>(QX_MemMallocEx(kBufferReceptor, 0, 0)));
-  if (!buffer) {
+// A buffer of the receiving side, or the end of the process: without it no message could be
+// taken in.
+qxpr::MemPtr<> CanalFila::AlocaOuAborta(std::size_t size) {
+  qxpr::MemPtr<> memoria(static_cast<std::uint8_t*>(QX_MemMallocEx(size, 0, 0)));
+  if (!memoria) {
     QX_MensagemStatus("", d_->funcao_receptor, __FILE__, __LINE__, "Erro - QX_MemMallocEx");
     FalhaAssercao(kAssercaoMemoria, __FILE__, __LINE__);
+  }
+  return memoria;
+}
+
+std::intptr_t CanalFila::CorpoTratador(void* canal) {
+  return static_cast<CanalFila*>(canal)->Tratador();
+}
+
+std::intptr_t CanalFila::Receptor() {
+  const qxpr::MemPtr<> buffer = AlocaOuAborta(kBufferReceptor);
+  const qxpr::MemPtr<> anel = AlocaOuAborta(kAnelRecebidas);
+  if (recebidas_.Prepara({anel.get(), kAnelRecebidas}) != QX_OK) {
+    FalhaAssercao(kAssercaoRc, __FILE__, __LINE__);
+  }
+  QX_THREAD* tratador = nullptr;
+  if (const QX_RESULT rc = QX_ThreadInit(&tratador, CorpoTratador, this, 0, nullptr); rc != QX_OK) {
+    char text[64];
+    QX_StrPrintf(text, sizeof text, "Erro inicializacao interna (1/%d)", rc);
+    AvisaEMostra(QX_AUDIT_ERRO, text, d_->funcao_receptor, __FILE__, __LINE__);
+    EncerraProcesso(1);
   }
   for (;;) {
     const std::uint16_t length = Recebe(buffer.get(), kBufferReceptor);
     if (length == 0) break;
+    // Only this thread closes the queue, after the loop: the message is always taken.
+    recebidas_.Poe({buffer.get(), length});
+  }
+  // The handling thread takes what is still queued, then ends.
+  recebidas_.Fecha();
+  QX_ThreadJoin(tratador, nullptr);
+  recebidas_.Descarta();
+  return 0;
+}
+
+std::intptr_t CanalFila::Tratador() {
+  const qxpr::MemPtr<> buffer = AlocaOuAborta(kBufferReceptor);
+  std::memset(buffer.get(), 0, kBufferReceptor);
+  std::size_t length = 0;
+  while (recebidas_.Tira({buffer.get(), kBufferReceptor}, &length) == QX_OK) {
     TomaSemaforo(true);
     if (ganchos_.evento != nullptr) ganchos_.evento({buffer.get(), length}, ganchos_.dados);
-    std::memset(buffer.get(), 0, kBufferReceptor);
+    std::memset(buffer.get(), 0, length);  // the bytes after it were never written
     if (ganchos_.reinicia != nullptr) ganchos_.reinicia(ganchos_.dados);
     TomaSemaforo(false);
   }

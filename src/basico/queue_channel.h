@@ -12,8 +12,13 @@
 // decimal value of the header's bytes 12..14) followed by the message, enciphered as a whole.
 // docs/queues.md describes both for the peers.
 //
-// Threads: the receiving thread is the only reader. Writes may come from any thread; the
-// channel's send mutex makes open, write, close and reopen of the writing slot one step.
+// Threads: the receiving thread is the only reader; it puts each message into a bounded
+// in-process queue (basico/receive_queue.h) and reads on, while a handling thread of its own
+// takes the messages in order and hands each to the module under the module lock. So the
+// module keeps emptying its queue while a handler runs or waits, and a peer that answers from
+// the thread reading its own queue never waits for the module's lock to finish a send. Writes
+// may come from any thread; the channel's send mutex makes open, write, close and reopen of the
+// writing slot one step.
 // Failures are reported with audit entries and status messages naming the side's functions;
 // failures the module cannot live with end the process (an assertion, or exit status 1 for
 // the hub lock).
@@ -26,8 +31,10 @@
 #include <span>
 
 #include "basico/module_meta.h"
+#include "basico/receive_queue.h"
 #include "biblkovra/msg_queue.h"
 #include "biblkovra/queue_cipher.h"
+#include "qxpr/memory.h"
 #include "qxpr/mutex.h"
 #include "qxpr/result.h"
 #include "qxpr/thread.h"
@@ -40,6 +47,9 @@ inline constexpr std::size_t kRotaDigitos = 3;
 inline constexpr std::size_t kRotaTamanho = 2;        // route number in front of a sent frame
 inline constexpr std::size_t kCabecalhoMensagem = 30;  // header and body length
 inline constexpr std::size_t kBufferReceptor = 16384;  // the receiving thread's buffer
+// The ring of received messages waiting for the handling thread: 256 of the longest, some
+// thousands of ordinary ones. Allocated while the receiving thread runs.
+inline constexpr std::size_t kAnelRecebidas = std::size_t{4} << 20;
 inline constexpr int kTentativasEnvio = 20;
 inline constexpr int kPausaEnvioMs = 200;
 inline constexpr int kPausaAberturaMs = 200;
@@ -170,13 +180,18 @@ class CanalFila {
   // EnviaMensagem, then zeroes the first `length` bytes of `msg`.
   void EnviaELimpa(void* msg, std::size_t length);
 
-  // The receiving thread's body: reads, takes the hub lock, hands the message over, zeroes
-  // the buffer, resets the work area, releases the lock; until Recebe gives 0. A failing lock
-  // or unlock ends the process with exit status 1.
+  // The receiving thread's body. It starts the channel's handling thread, then reads each
+  // message and puts it into the in-process queue, waiting only while that queue is full;
+  // until Recebe gives 0, when it closes the queue, waits for the handling thread to finish
+  // what is queued, and returns 0. The handling thread takes the messages in the order they
+  // were read and for each takes the hub lock, hands the message over, zeroes its buffer,
+  // resets the work area and releases the lock. A failing lock or unlock ends the process with
+  // exit status 1; so does a handling thread that cannot be started ("Erro inicializacao
+  // interna (1/%d)", level 17 and status message); a buffer that cannot be allocated aborts.
   std::intptr_t Receptor();
 
   // Ends the channel (tests and orderly ends): when `receptor` is not null, asks the receiving
-  // thread to stop and joins it; then closes both queues and forgets the cipher, so the
+  // thread to stop and joins it (the messages it had read are handled first); then closes both queues and forgets the cipher, so the
   // channel may be started again. Nothing else may use the channel meanwhile.
   void Finaliza(QX_THREAD* receptor);
 
@@ -188,6 +203,9 @@ class CanalFila {
   void AbreFilaEscrita();
   void ReportaLeitura(QX_RESULT rc);
   void TomaSemaforo(bool lock);
+  qxpr::MemPtr<> AlocaOuAborta(std::size_t size);
+  std::intptr_t Tratador();
+  static std::intptr_t CorpoTratador(void* canal);
 
   const CanalDescricao* d_;
   FilaSlot leitura_{};
@@ -198,6 +216,7 @@ class CanalFila {
   bool dump_completo_ = false;
   bool trace_ = false;
   std::atomic<bool> parar_{false};
+  FilaRecebidas recebidas_;
 };
 
 }  // namespace basico

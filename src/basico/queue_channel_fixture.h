@@ -304,10 +304,10 @@ class Eventos {
     cv_.notify_all();
   }
 
-  // Waits (20 s at most) until `n` work-area resets happened; whether they did.
-  bool EsperaReinicios(int n) {
+  // Waits (`segundos` at most) until `n` work-area resets happened; whether they did.
+  bool EsperaReinicios(int n, int segundos = 20) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return reinicios_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(segundos), [&] { return reinicios_ >= n; });
   }
   std::vector<Bytes> Mensagens() {
     std::lock_guard lock(mutex_);

@@ -73,10 +73,13 @@ QX_RESULT EnviaKovQueue(basico::FilaSlot* slot, const void* frame, std::size_t l
 // The requests-out slot (for EnviaKovQueue).
 basico::FilaSlot* SlotPedidosKov();
 
-// The receiving thread (start it with QX_ThreadInit; `arg` is not used): each switch message
-// goes to the switch handler under the hub lock, and to the error-answer call-back when the
-// handler asks for it; then the buffer is zeroed and the work area reset. A failing lock or
-// unlock writes "RecebeMsgKov: Erro '%s' no lock do Gsemaforo" (or "no unlock"; level 17) and
+// The receiving thread (start it with QX_ThreadInit; `arg` is not used): it keeps reading the
+// switch-answers queue while a handling thread of its own gives each switch message, in
+// order, to the switch handler under the hub lock (basico::CanalFila::Receptor), and to the
+// error-answer call-back when the handler asks for it; then the buffer is zeroed and the work
+// area reset. So the switch never waits on the hub lock to finish sending an answer, even
+// while a terminal request's handler waits for the switch to read. A failing lock or unlock
+// writes "RecebeMsgKov: Erro '%s' no lock do Gsemaforo" (or "no unlock"; level 17) and
 // ends the process with exit status 1.
 std::intptr_t RecebeMsgKov(void* arg);
 

@@ -1,8 +1,14 @@
 #include "mirvak/kov_channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,6 +185,129 @@ TEST_F(KovChannelTest, AControlMessageFromTheSwitchIsAnswered) {
   EXPECT_EQ(buf, resposta);
   EXPECT_EQ(basico::testing::RecebeBruto(pedidos), (Bytes{0xFE, 0xFF, 0xFD, 0xFD}));
   ::close(pedidos);
+}
+
+// A network namespace of the calling thread's own, with the kernel's datagram queue length set
+// to `qlen` (queue sockets are per namespace, so everything the test makes after this meets
+// there); the thread goes back to its namespace at the end. Needs root.
+class RedePropria {
+ public:
+  explicit RedePropria(int qlen) {
+    if (::geteuid() != 0) {
+      motivo_ = "a network namespace of its own needs root";
+      return;
+    }
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      motivo_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+      return;
+    }
+    std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << qlen;
+    int lido = 0;
+    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> lido;
+    if (lido != qlen) motivo_ = "max_dgram_qlen not set";
+  }
+  ~RedePropria() {
+    if (original_ < 0) return;
+    ::setns(original_, CLONE_NEWNET);
+    ::close(original_);
+  }
+  RedePropria(const RedePropria&) = delete;
+  RedePropria& operator=(const RedePropria&) = delete;
+
+  // Empty when the namespace is in place, else why not.
+  const std::string& Motivo() const { return motivo_; }
+
+ private:
+  int original_ = -1;
+  std::string motivo_;
+};
+
+// Writes `m` to the peer's writer, again while the hub's queue stays full (each try waits
+// 5 s), until it goes or `parar` is set.
+bool EnviaInsistindo(Par* par, const Bytes& m, const std::atomic<bool>& parar) {
+  QX_RESULT rc = QX_ETIMEDOUT;
+  while (rc == QX_ETIMEDOUT && !parar) rc = par->Envia(m);
+  return rc == QX_OK;
+}
+
+// The hub's two channels as the hub uses them: each terminal request is forwarded to the switch
+// under the hub lock; each switch answer is taken under the same lock.
+class KovChannelPeersTest : public KovChannelTest {
+ protected:
+  void TearDown() override {
+    FinalizaComunicacaoPdv(receptor_pdv_);
+    KovChannelTest::TearDown();
+  }
+
+  static void Encaminha(std::span<const std::uint8_t> msg, void*) {
+    EnviaMensagemKov(msg.data(), msg.size());
+  }
+
+  // `pedidos` requests of `corpo` body bytes from a terminal, through the hub, to a switch that
+  // answers each from the thread that reads its queue; every answer must reach the hub's switch
+  // handler, in order.
+  void Conversa(int qlen, int pedidos, std::size_t corpo) {
+    SCOPED_TRACE("max_dgram_qlen " + std::to_string(qlen));
+    RedePropria rede(qlen);
+    if (!rede.Motivo().empty()) GTEST_SKIP() << rede.Motivo();
+    Par terminal(dir_);
+    Par central(dir_);
+    ASSERT_EQ(terminal.CriaLeitor("Kovra/queues/pdvrd.95"), QX_OK);
+    ASSERT_EQ(central.CriaLeitor(kPedidosKov), QX_OK);
+    const QX_BASICO_META md = Meta();
+    IniciaComunicacaoPdv(&md, sizeof md, {&semaforo_, &Encaminha, nullptr, nullptr});
+    Inicia(true);
+    IniciaReceptor();
+    ASSERT_EQ(QX_ThreadInit(&receptor_pdv_, RecebeMsgPdv, nullptr, 0, nullptr), QX_OK);
+    ASSERT_EQ(central.AbreEscritor(kRespostasKov), QX_OK);
+    ASSERT_EQ(terminal.AbreEscritor("Kovra/queues/pdvwr.95"), QX_OK);
+
+    std::vector<Bytes> enviados;
+    for (int i = 0; i < pedidos; ++i) {
+      Bytes m = MensagemDeTamanho(30 + corpo);
+      m[15] = 0;  // no error answer asked of the handler
+      m[16] = static_cast<std::uint8_t>(i);
+      m[17] = static_cast<std::uint8_t>(i >> 8);
+      enviados.push_back(std::move(m));
+    }
+    std::atomic<bool> parar{false};
+    std::thread switch_peer([&] {
+      for (int i = 0; i < pedidos && !parar; ++i) {
+        Bytes quadro;
+        if (central.LeDados(&quadro) != QX_OK || quadro.size() < 2) return;
+        if (!EnviaInsistindo(&central, Bytes(quadro.begin() + 2, quadro.end()), parar)) return;
+      }
+    });
+    for (const Bytes& m : enviados) {
+      if (!EnviaInsistindo(&terminal, m, parar)) break;
+    }
+    const bool todas = eventos_.EsperaReinicios(pedidos, 60);
+    parar = true;
+    if (!todas) {  // free the peer if it waits for a request that never comes
+      const Bytes vazio;
+      Par acorda(dir_);
+      if (acorda.AbreEscritor(kPedidosKov) == QX_OK) acorda.EnviaBruto(vazio);
+    }
+    switch_peer.join();
+    EXPECT_TRUE(todas) << eventos_.Reinicios() << " of " << pedidos << " answers handled";
+    EXPECT_EQ(eventos_.Mensagens(), enviados);
+    EXPECT_FALSE(eventos_.SemLock());
+    FinalizaComunicacaoPdv(receptor_pdv_);
+    receptor_pdv_ = nullptr;
+    FinalizaComunicacaoKov(receptor_);
+    receptor_ = nullptr;
+  }
+
+  QX_THREAD* receptor_pdv_ = nullptr;
+};
+
+TEST_F(KovChannelPeersTest, ASwitchAnsweringFromItsReadingThreadNeverWaitsForTheHubAt10) {
+  Conversa(10, 200, 1000);
+}
+
+TEST_F(KovChannelPeersTest, ASwitchAnsweringFromItsReadingThreadNeverWaitsForTheHubAt512) {
+  Conversa(512, 1500, 3000);
 }
 
 using KovChannelDeathTest = KovChannelTest;

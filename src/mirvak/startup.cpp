@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "basico/audit.h"
 #include "basico/bootstrap.h"
+#include "basico/lock_or_exit.h"
 #include "basico/pdv_channel.h"
 #include "basico/status_message.h"
 #include "basico/timeout_scheduler.h"
@@ -37,9 +37,11 @@ void Relata(int nivel, const char* funcao, const char* texto) {
   QX_AuditEntrada(nivel, texto, "", funcao, __FILE__, __LINE__);
 }
 
+// A start-up failure: its text, then the end of the process without static destructors,
+// which the threads already running (warm-up, scheduler, receiving threads) may be using.
 [[noreturn]] void FalhaInicio(const char* texto) {
   Relata(QX_AUDIT_ERRO, "inicializa", texto);
-  std::exit(1);
+  basico::EncerraProcesso(1);
 }
 
 void Reinicia(void*) { ReiniciaAreaTrabalho(); }
@@ -90,6 +92,10 @@ void TraceConsole(int trace_console, const char* texto) {
   std::fflush(stdout);
 }
 
+// Both channels with their receiving threads. The caller holds the hub lock: the terminal
+// channel reads from the moment it runs, but its requests wait for the lock, so none is
+// handled while the switch channel still waits for the switch's queue (its writing slot is
+// not open yet) and each is handled, in order, once the start-up releases the lock.
 void IniciaComunicacoes(const QX_BASICO_META& meta, int trace_console) {
   const QX_BASICO_META copia = CopiaCanal(meta);
   TraceConsole(trace_console, "inicializa_comunicacao_pdv\n");
@@ -157,12 +163,11 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
 
   if (QX_MutexCreate(&Gsemaforo, QX_MUTEX_ERRORCHECK) != QX_OK) {
     QX_DisplayFatal(9);
-    std::exit(9);
+    basico::EncerraProcesso(9);
   }
 
-  char nome[8];
-  QX_StrPrintf(nome, sizeof nome, "%03d", meta.numero >= 0 && meta.numero < 1000 ? meta.numero : 999);
-  QX_AuditAbre(nullptr, nullptr, nome, QX_BasicoBanner(), QX_AUDIT_TEXTO_TODO);
+  // The module's audit is open already: the bootstrap opened it under the same name and
+  // banner. Opening it again would start a second head record without its "Previous:" line.
 
   ZeraContadorEmpresas();
   BK_EmpresaTabCria(kTamEntradaEmpresa);
@@ -175,19 +180,22 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
     FalhaInicio("Erro ao inicializar tabela de terminais");
   }
 
-  // The scheduler is ready before the channels start: a terminal request handled as soon as
-  // the terminal channel runs must find it, or its transaction would be logged and left in
-  // flight without a time-out ("Erro ao inserir na tabela de timeout [2]").
+  // The scheduler is ready before any request is handled: a transaction must find it, or it
+  // would be logged and left in flight without a time-out ("Erro ao inserir na tabela de
+  // timeout [2]").
   if (QX_SchedulerTimeoutPrepare(kTamChaveTimeout, verifica_timeout, 0) != QX_OK) {
     FalhaInicio("ERRO no QX_SchedulerTimeoutPrepare");
   }
 
+  // No event is handled until both channels are up: the receiving threads read, their
+  // handlers wait for this lock.
+  TravaOuTermina("inicializa", true);
   IniciaComunicacoes(meta, trace_console);
-
   char hora[7] = {};
   QX_InifileGetString("HoraTransicao", "Mirvak", kHoraTransicaoPadrao, hora, sizeof hora,
                       kArquivoCfg);
   g_transicao = TransicaoDia(hora);
+  TravaOuTermina("inicializa", false);
 }
 
 void LacoPrincipal() {

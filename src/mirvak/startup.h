@@ -42,11 +42,14 @@ class TransicaoDia {
 // The day message for `dias` active days: "Versao 8.0.0.1 ativo por 1 dia", "... 2 dias".
 std::array<char, 64> TextoDiasAtivo(int dias);
 
-// The hub's start-up: the steps in their fixed order (hub lock, audit, company table, log
-// definition, terminal table, time-out scheduler, both channels with their receiving threads,
-// day-turnover time; the scheduler is ready before any request can arrive). `meta` is the hub's identity; `trace_console` the console trace switch
-// the bootstrap found. Returns only when the hub may run; every failure writes its text and
-// ends the process (status 9 for the lock, 1 otherwise).
+// The hub's start-up: the steps in their fixed order (hub lock, company table, log definition,
+// terminal table, time-out scheduler, both channels with their receiving threads, day-turnover
+// time). The audit is the bootstrap's, opened once. The hub lock is held from before the
+// channels start until the end, so no request or switch answer is handled before both
+// channels and the scheduler are ready; what arrives meanwhile waits, in order. `meta` is the
+// hub's identity; `trace_console` the console trace switch the bootstrap found. Returns only
+// when the hub may run; every failure writes its text and ends the process without static
+// destructors (basico::EncerraProcesso; status 9 for the lock, 1 otherwise).
 void inicializa(const QX_BASICO_META& meta, int trace_console);
 
 }  // namespace mirvak

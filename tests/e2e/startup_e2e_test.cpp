@@ -39,6 +39,49 @@ TEST_F(StartUp, AnswersOpensAndClosesOfItsTerminals) {
   EXPECT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
 }
 
+std::size_t Ocorrencias(const std::string& texto, const std::string& parte) {
+  std::size_t n = 0;
+  for (std::size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+  return n;
+}
+
+// The audit is opened once at start: one head record with the identity banner.
+TEST_F(StartUp, TheAuditStartsWithOneHead) {
+  IniciaKovsim();
+  IniciaHub();
+  AbreTerminais();
+  ASSERT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
+  EXPECT_EQ(Ocorrencias(Audit(), "Description: "), 1u) << Audit();
+}
+
+// Until the switch's queue exists the hub handles no request: what terminals send meanwhile
+// waits, and is handled in order once the switch comes; a transaction is forwarded, not lost.
+TEST_F(StartUp, RequestsWaitForTheSwitchChannel) {
+  IniciaHub();
+  AbreTerminais();
+  pdv::Bytes abre, trn;
+  ASSERT_EQ(pdv::MontaTerminal(Terminal(), 1, 1, {}, &abre), QX_OK);
+  pdv::Transacao t;
+  t.produto = "60140046";
+  t.sexta = "1";
+  t.valor = "1.00";
+  t.adm = std::vector<std::string>{"op", "1"};
+  ASSERT_EQ(pdv::MontaTransacao(Terminal(), 2, t, {}, &trn), QX_OK);
+  ASSERT_EQ(fila_->Envia(abre), QX_OK);
+  ASSERT_EQ(fila_->Envia(trn), QX_OK);
+  // Longer than the 20 sends of 200 ms a request handled in this window would be retried for.
+  pdv::Recebida r;
+  EXPECT_EQ(fila_->Aguarda(abre, 6000, &r), QX_ETIMEDOUT) << "answered before the switch came";
+
+  IniciaKovsim();
+  ASSERT_EQ(fila_->Aguarda(abre, 20000, &r), QX_OK);
+  EXPECT_EQ(TextoResposta(r).substr(0, 15), "Terminal Aberto");
+  ASSERT_EQ(fila_->Aguarda(trn, 20000, &r), QX_OK);
+  EXPECT_EQ(r.resposta.status, 0);
+  EXPECT_EQ(r.resposta.Texto(), "TRANSACAO APROVADA");
+  EXPECT_EQ(Gravadas(3).size(), 3u);  // the three legs, each sent once
+}
+
 // Each failure ends the process with its status and says why.
 TEST_F(StartUp, FailuresEndWithTheirStatus) {
   struct Caso {

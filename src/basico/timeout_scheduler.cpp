@@ -34,8 +34,17 @@ constexpr int kCampoVariavel = 3;
 constexpr std::size_t kChaveMax = 259;
 static_assert(kLenPrefixo + 8 + 8 + 6 + QX_SCHEDULER_CHAVE_MAX + 4 <= kChaveMax, "key size");
 
-constexpr char kPadInsere = '_';
-constexpr char kPadBusca = '?';
+// How the fields of a key are padded: a given field (also an empty one) to its width with
+// `dado`, an absent (null) one all through with `ausente`. Inserts pad both with '_'. Finds
+// and removes pad a given field as the insert did, so that it matches only the same field
+// ("PDV1" never matches "PDV12"), and fill an absent one with '?', which matches whatever the
+// insert put there.
+struct Pad {
+  char dado;
+  char ausente;
+};
+constexpr Pad kPadInsere = {'_', '_'};
+constexpr Pad kPadBusca = {'_', '?'};
 
 // A take that fails for a reason other than closing is retried after this pause, so that a
 // persistent failure cannot spin the monitor thread.
@@ -68,7 +77,7 @@ struct LiberaBloco {
 };
 using Bloco = std::unique_ptr<std::uint8_t, LiberaBloco>;
 
-QX_RESULT MontaChave(const Campos& campos, char pad, int tam_chave, char* out,
+QX_RESULT MontaChave(const Campos& campos, Pad pad, int tam_chave, char* out,
                      std::size_t size) {
   if (out == nullptr || tam_chave < QX_SCHEDULER_CHAVE_MIN) return QX_EINVAL;
   std::array<std::size_t, 5> larguras = kLarguras;
@@ -78,10 +87,14 @@ QX_RESULT MontaChave(const Campos& campos, char pad, int tam_chave, char* out,
   if (size < total + 1) return QX_EINVAL;
   char* p = std::copy_n(kPrefixoChave, kLenPrefixo, out);
   for (std::size_t i = 0; i < larguras.size(); ++i) {
-    const char* texto = campos.texto[i] != nullptr ? campos.texto[i] : "";
+    const char* texto = campos.texto[i];
+    if (texto == nullptr) {
+      p = std::fill_n(p, larguras[i], pad.ausente);
+      continue;
+    }
     const std::size_t n = strnlen(texto, larguras[i]);
     p = std::copy_n(texto, n, p);
-    p = std::fill_n(p, larguras[i] - n, pad);
+    p = std::fill_n(p, larguras[i] - n, pad.dado);
   }
   *p = '\0';
   return QX_OK;
@@ -139,9 +152,17 @@ QX_RESULT Inicia(void*) {
 BK_TIMEDQUEUE* Fila() { return g_agendador.fila.load(std::memory_order_acquire); }
 
 // The key of `campos` padded with `pad` in `out`, with the prepared key length.
-QX_RESULT Chave(const Campos& campos, char pad, std::array<char, kChaveMax + 1>& out) {
+QX_RESULT Chave(const Campos& campos, Pad pad, std::array<char, kChaveMax + 1>& out) {
   return MontaChave(campos, pad, g_agendador.tam_chave.load(std::memory_order_acquire),
                     out.data(), out.size());
+}
+
+// The queue's match mode of a find or remove of `campos`: whole keys compared exactly when
+// every field is given, so that no byte of a code can act as a pattern character; a pattern
+// with case when a field is absent.
+int ModoBusca(const Campos& campos) {
+  const bool ausente = std::ranges::any_of(campos.texto, [](const char* t) { return !t; });
+  return ausente ? BK_TQ_PATTERN_CASE : BK_TQ_EXACT;
 }
 
 // Makes the new scratch buffer of a preparation.
@@ -206,7 +227,7 @@ void* QX_SchedulerTimeoutFind(const char* campo1, const char* campo2, const char
   const Campos campos{{campo1, campo2, campo3, campo4, campo5}};
   if (Chave(campos, kPadBusca, chave) != QX_OK) return nullptr;
   // Only this scheduler puts entries in the queue, so every block holds at least kExtra bytes.
-  void* bloco = BK_TimedQueueFindHold(fila, chave.data(), BK_TQ_PATTERN_CASE);
+  void* bloco = BK_TimedQueueFindHold(fila, chave.data(), ModoBusca(campos));
   return bloco != nullptr ? static_cast<std::uint8_t*>(bloco) + kOfsDados : nullptr;
 }
 
@@ -227,7 +248,7 @@ QX_RESULT QX_SchedulerTimeoutRemove(const char* campo1, const char* campo2, cons
   const Campos campos{{campo1, campo2, campo3, campo4, campo5}};
   if (Chave(campos, kPadBusca, chave) != QX_OK) return QX_SCHEDULER_NAO_ACHOU;
   void* dados = nullptr;
-  if (BK_TimedQueueRemove(fila, chave.data(), BK_TQ_PATTERN_CASE, &dados) != QX_OK) {
+  if (BK_TimedQueueRemove(fila, chave.data(), ModoBusca(campos), &dados) != QX_OK) {
     return QX_SCHEDULER_NAO_ACHOU;
   }
   const Bloco bloco(static_cast<std::uint8_t*>(dados));
@@ -243,8 +264,8 @@ QX_RESULT QX_SchedulerTimeoutKey(const char* campo1, const char* campo2, const c
                                  const char* campo4, const char* campo5, char pad, char* out,
                                  std::size_t size) {
   const Campos campos{{campo1, campo2, campo3, campo4, campo5}};
-  return MontaChave(campos, pad, g_agendador.tam_chave.load(std::memory_order_acquire), out,
-                    size);
+  return MontaChave(campos, Pad{pad, pad},
+                    g_agendador.tam_chave.load(std::memory_order_acquire), out, size);
 }
 
 QX_RESULT QX_SchedulerTimeoutShutdown() {

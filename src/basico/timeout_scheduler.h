@@ -6,11 +6,14 @@
 //
 //   "T-" field1(8) field2(8) field3(6) field4(key length) field5(4)
 //
-// each field left-aligned, cut to its width and padded to it. Inserts pad with '_'; finds and
-// removes pad with '?' and match names as patterns with case, '?' standing for any one
-// character, so an empty field in a find matches whatever the insert put there. Fields are
-// meant to be codes of letters and digits: a '*' or '?' inside one would itself act as a
-// pattern character in finds and removes.
+// each field left-aligned, cut to its width and padded to it. Inserts pad with '_' (an absent
+// field counts as empty). Finds and removes address the entry an insert of the same fields
+// made: a given field, also an empty one, is padded with '_' as the insert padded it, so it
+// matches only the same field ("PDV1" never matches "PDV12", "" only ""). When every field is
+// given, the whole key is compared exactly. An absent (null) field is unknown: it is filled
+// with '?' and the key matched as a pattern with case, '?' standing for any one character,
+// so that field matches whatever the insert put there; a '*' or '?' inside a given field then
+// acts as a pattern character too (fields are meant to be codes of letters and digits).
 //
 // An entry's block in the queue is: a 32-bit type (4 for time-outs), 4 zero bytes, the
 // caller's data, 8 spare bytes. Callers only ever see the caller's data part.
@@ -61,10 +64,10 @@ QX_RESULT QX_SchedulerTimeoutInsert(const char* campo1, const char* campo2, cons
                                     const char* campo4, const char* campo5, const void* dados,
                                     std::size_t tamanho, int segundos);
 
-// Finds the earliest armed entry whose key matches the five fields padded with '?'. Returns a
-// pointer to the entry's live copy of the caller's data, and then keeps the queue locked: the
-// caller may change the data in place and must call QX_SchedulerTimeoutRelease (on the same
-// thread) when done. Returns null, holding nothing, when no entry matches or before the first
+// Finds the earliest armed entry whose key matches the five fields: each given field (also an
+// empty one) as an insert pads it, each null field whatever it holds. Returns a pointer to the entry's
+// live copy of the caller's data, and then keeps the queue locked: the caller may change the
+// data in place and must call QX_SchedulerTimeoutRelease (on the same thread) when done. Returns null, holding nothing, when no entry matches or before the first
 // preparation. Inserts, removes and expiries from other threads wait meanwhile, so keep it short.
 void* QX_SchedulerTimeoutFind(const char* campo1, const char* campo2, const char* campo3,
                               const char* campo4, const char* campo5);
@@ -73,7 +76,7 @@ void* QX_SchedulerTimeoutFind(const char* campo1, const char* campo2, const char
 // pointer it returned. QX_EINVAL for a null pointer (nothing is released).
 QX_RESULT QX_SchedulerTimeoutRelease(void* dados);
 
-// Removes the earliest armed entry whose key matches the five fields padded with '?' and copies
+// Removes the earliest armed entry whose key matches the five fields as a find does and copies
 // its data into `saida` (`tamanho` bytes; an entry holding fewer bytes fills the rest with
 // zeros). QX_OK; QX_SCHEDULER_NAO_ACHOU (2) with `saida` zero-filled when no entry matches;
 // QX_EINVAL for a null `saida` with a size.
@@ -81,8 +84,8 @@ QX_RESULT QX_SchedulerTimeoutRemove(const char* campo1, const char* campo2, cons
                                     const char* campo4, const char* campo5, void* saida,
                                     std::size_t tamanho);
 
-// Builds the time-out key of the five fields with `pad` into `out` (`size` bytes, NUL
-// included) with the prepared key length. QX_EINVAL before the first preparation, for a null
+// Builds the time-out key of the five fields, each padded with `pad` (a null field all
+// through), into `out` (`size` bytes, NUL included) with the prepared key length. QX_EINVAL before the first preparation, for a null
 // `out` or a buffer too small for the key (260 bytes always suffice).
 QX_RESULT QX_SchedulerTimeoutKey(const char* campo1, const char* campo2, const char* campo3,
                                  const char* campo4, const char* campo5, char pad, char* out,

@@ -151,18 +151,90 @@ TEST_F(SchedulerTest, FindChangesInPlaceAndRemoveHandsTheDataOut) {
   EXPECT_EQ(QX_SchedulerTimeoutRelease(other), QX_OK);
 }
 
-TEST_F(SchedulerTest, EmptyFieldsMatchAnythingAndTheEarliestComesFirst) {
+TEST_F(SchedulerTest, AbsentFieldsMatchAnythingAndTheEarliestComesFirst) {
   Prepare();
   ASSERT_EQ(Arm("EMP", "T1", "001", Novo("late"), 200), QX_OK);
   ASSERT_EQ(Arm("EMP", "T2", "002", Novo("early"), 100), QX_OK);
   ASSERT_EQ(Arm("OUTRA", "T3", "003", Novo("other"), 50), QX_OK);
 
-  auto* r = static_cast<Registro*>(QX_SchedulerTimeoutFind("EMP", nullptr, "", nullptr, nullptr));
+  auto* r = static_cast<Registro*>(QX_SchedulerTimeoutFind("EMP", nullptr, nullptr, nullptr, nullptr));
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->nsu.data(), "early");
   ASSERT_EQ(QX_SchedulerTimeoutRelease(r), QX_OK);
   // Names match with case.
   EXPECT_EQ(QX_SchedulerTimeoutFind("emp", nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+// A code that is the start of another one must not address the other's entry: terminal
+// "PDV1" request 005 is not terminal "PDV12" request 005. Longer codes are due earlier, so a
+// find that matched too much would hand out another terminal's entry first. Fields 4 and 5
+// are given empty (as the hub gives them) or absent: either way the given fields match only
+// themselves.
+TEST_F(SchedulerTest, ShortCodesAddressOnlyTheirOwnEntry) {
+  Prepare();
+  const std::string longo = "PDV12345";
+  for (const char* resto : {"", static_cast<const char*>(nullptr)}) {
+    const std::string modo = resto != nullptr ? "empty fields" : "absent fields";
+    for (std::size_t n = longo.size(); n >= 1; --n) {
+      const std::string terminal = longo.substr(0, n);
+      ASSERT_EQ(Arm("EMP", terminal.c_str(), "005", Novo(std::to_string(n).c_str()),
+                    3600 - 10 * static_cast<int>(n)),
+                QX_OK);
+    }
+    for (std::size_t n = 1; n <= longo.size(); ++n) {
+      const std::string terminal = longo.substr(0, n);
+      auto* r = static_cast<Registro*>(
+          QX_SchedulerTimeoutFind("EMP", terminal.c_str(), "005", resto, resto));
+      ASSERT_NE(r, nullptr) << modo << " " << terminal;
+      EXPECT_EQ(r->nsu.data(), std::to_string(n)) << modo << " " << terminal;
+      ASSERT_EQ(QX_SchedulerTimeoutRelease(r), QX_OK);
+    }
+    // Removed shortest first: each remove takes its own entry and leaves the longer ones.
+    for (std::size_t n = 1; n <= longo.size(); ++n) {
+      const std::string terminal = longo.substr(0, n);
+      Registro out{};
+      ASSERT_EQ(QX_SchedulerTimeoutRemove("EMP", terminal.c_str(), "005", resto, resto, &out,
+                                          sizeof out),
+                QX_OK)
+          << modo << " " << terminal;
+      EXPECT_EQ(out.nsu.data(), std::to_string(n)) << modo << " " << terminal;
+      EXPECT_EQ(QX_SchedulerTimeoutRemove("EMP", terminal.c_str(), "005", resto, resto, &out,
+                                          sizeof out),
+                QX_SCHEDULER_NAO_ACHOU)
+          << modo << " " << terminal;
+    }
+  }
+}
+
+// An empty code is a code like any other; an absent field is the only unknown one. With every
+// field given, no byte of a code acts as a pattern character.
+TEST_F(SchedulerTest, EmptyCodesAndPatternCharactersMatchOnlyThemselves) {
+  Prepare();
+  ASSERT_EQ(Arm("EMP", "PX", "005", Novo("PX"), 100), QX_OK);
+  ASSERT_EQ(Arm("EMP", "", "005", Novo("empty"), 200), QX_OK);
+  ASSERT_EQ(Arm("EMP", "P*", "005", Novo("P*"), 300), QX_OK);
+  ASSERT_EQ(Arm("EMP", "P?", "005", Novo("P?"), 400), QX_OK);
+
+  const struct {
+    const char* terminal;
+    const char* nsu;
+  } casos[] = {{"", "empty"}, {"P*", "P*"}, {"P?", "P?"}, {"PX", "PX"}, {"P", nullptr}};
+  for (const auto& c : casos) {
+    auto* r = static_cast<Registro*>(QX_SchedulerTimeoutFind("EMP", c.terminal, "005", "", ""));
+    if (c.nsu == nullptr) {
+      EXPECT_EQ(r, nullptr) << c.terminal;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.terminal;
+    EXPECT_STREQ(r->nsu.data(), c.nsu);
+    ASSERT_EQ(QX_SchedulerTimeoutRelease(r), QX_OK);
+  }
+  // An absent terminal matches them all, the earliest first.
+  Registro out{};
+  ASSERT_EQ(QX_SchedulerTimeoutRemove("EMP", nullptr, "005", "", "", &out, sizeof out), QX_OK);
+  EXPECT_STREQ(out.nsu.data(), "PX");
+  ASSERT_EQ(QX_SchedulerTimeoutRemove("EMP", nullptr, "005", "", "", &out, sizeof out), QX_OK);
+  EXPECT_STREQ(out.nsu.data(), "empty");
 }
 
 TEST_F(SchedulerTest, RemoveCopiesNoMoreThanTheEntryHolds) {

@@ -268,6 +268,16 @@ bool BuscaNoDia(const char* terminal, const char* empresa, const char* mmdd,
   return false;
 }
 
+constexpr const char* kFuncaoBusca = "TrataDesfazimentoBuscaNaLog";
+
+// Whether a reversal `pedido` whose terminal the hub did not know undoes the record `reg` its
+// search found: approved, this module's and the one the request number follows.
+bool Desfazivel(std::span<const std::uint8_t> pedido, const RegistroPrincipal& reg) {
+  return reg[reg::kEstado] == reg::kEstadoAprovada &&
+         pedido[msg::kNumero] == static_cast<std::uint8_t>(reg[reg::kNumero] + 1) &&
+         DoModulo(reg);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A reversal whose terminal entry knows the last transaction.
 
@@ -313,6 +323,10 @@ void DesfazConhecida(EntradaTerminal& e, std::span<const std::uint8_t> pedido,
   } else {
     a.reg[reg::kEstado] = reg::kEstadoEncerrada;
     Regrava("Erro regrava desfazimento [3]", kFuncaoDesfaz);
+    // In flight without its entry: the entry expired and its expiry, waiting for the lock, will
+    // leave the closed transaction alone, and the leg's late answer finds no entry and is
+    // dropped. Whatever the leg did is undone here instead.
+    if (estado == reg::kEstadoEmVoo) DesfazTransacao(a.reg, a.ext);
   }
   e.MarcaEstornada();
   to.Libera();
@@ -434,7 +448,6 @@ void trata_trn_desfazimento() {
 }
 
 void TrataDesfazimentoBuscaNaLog(const std::array<std::uint8_t, msg::kCorpo>& pedido) {
-  constexpr const char* kFuncao = "TrataDesfazimentoBuscaNaLog";
   const std::string empresa = EmpresaDe(pedido);
   const std::string terminal = TerminalDe(pedido);
   auto reg = std::make_unique<RegistroPrincipal>();
@@ -448,16 +461,8 @@ void TrataDesfazimentoBuscaNaLog(const std::array<std::uint8_t, msg::kCorpo>& pe
       LeUltRegPdv(terminal.c_str(), empresa.c_str(), reg.get(), ext.get(), &busca) == 1;
   if (achou && (*reg)[reg::kEstado] == reg::kEstadoEmVoo) {
     responde = false;  // a leg is still running: its end answers the terminal
-  } else if (achou && (*reg)[reg::kEstado] == reg::kEstadoAprovada &&
-             pedido[msg::kNumero] == static_cast<std::uint8_t>((*reg)[reg::kNumero] + 1) &&
-             DoModulo(*reg)) {
-    TravaOuTermina(kFuncao, true);
-    DesfazTransacao(*reg, *ext);
-    (*reg)[reg::kEstado] = reg::kEstadoDesfeita;
-    if (QX_LogGravaBusca(LogSaidas(), busca, reg->data(), ext->data(), 0) != QX_OK) {
-      Audit(QX_AUDIT_ERRO, "Erro regrava desfazimento na busca", kFuncao);
-    }
-    TravaOuTermina(kFuncao, false);
+  } else if (achou && Desfazivel(pedido, *reg) &&
+             DesfazUltRegPdv(pedido, reg.get(), ext.get(), busca) == 1) {
     std::memcpy(resposta.data(), pedido.data(), msg::kCorpo);
     resposta[msg::kTipo] = 0;
     qxpr::StoreLE16(resposta, msg::kTamCorpo, 0);
@@ -468,6 +473,34 @@ void TrataDesfazimentoBuscaNaLog(const std::array<std::uint8_t, msg::kCorpo>& pe
   }
   if (busca != nullptr) QX_LogFinalizaBusca(&busca);
   if (responde && total != 0) EnviaPdv(resposta.data(), total);
+}
+
+int DesfazUltRegPdv(const std::array<std::uint8_t, msg::kCorpo>& pedido, RegistroPrincipal* reg,
+                    RegistroExtensao* ext, QX_LogBusca* busca) {
+  if (reg == nullptr || ext == nullptr || busca == nullptr) return 0;
+  const ChaveLog k(*reg);
+  auto atual = std::make_unique<RegistroPrincipal>();
+  auto atual_ext = std::make_unique<RegistroExtensao>();
+  TravaOuTermina(kFuncaoBusca, true);
+  // The search read without the lock: a confirmation, reversal or expiry handled since may
+  // have ended the transaction, so decide on the record as it is now.
+  const bool lido = QX_LogLeCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(),
+                                  atual->data(), atual_ext->data(), k.nsu.c_str(),
+                                  k.data.c_str()) == QX_OK;
+  if (lido) {
+    *reg = *atual;
+    *ext = *atual_ext;
+  }
+  const bool desfaz = lido && Desfazivel(pedido, *reg);
+  if (desfaz) {
+    DesfazTransacao(*reg, *ext);
+    (*reg)[reg::kEstado] = reg::kEstadoDesfeita;
+    if (QX_LogGravaBusca(LogSaidas(), busca, reg->data(), ext->data(), 0) != QX_OK) {
+      Audit(QX_AUDIT_ERRO, "Erro regrava desfazimento na busca", kFuncaoBusca);
+    }
+  }
+  TravaOuTermina(kFuncaoBusca, false);
+  return desfaz ? 1 : 0;
 }
 
 int LeUltRegPdv(const char* terminal, const char* empresa, RegistroPrincipal* reg,

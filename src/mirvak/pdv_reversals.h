@@ -44,15 +44,28 @@ void trata_nao_confirmacao_pdv();
 
 // Reversal of the terminal's last transaction, answered with the answer-text table: 76 a second
 // time, 79 too old, 54 wrong request number, 17 not found or not undoable, 80 undo scheduled
-// (in flight), 81 undone. A terminal with no known last transaction is answered by a search
+// (in flight), 81 undone (also a transaction in flight whose time-out entry has already
+// expired: its undo sequence is sent here, and the expiry then leaves it alone). A terminal with no known last transaction is answered by a search
 // thread (86 when it cannot start).
 void trata_trn_desfazimento();
 
 // The search thread's body. `pedido` is the thread's copy of the reversal's first 30 bytes.
 // Finds the terminal's last transaction (LeUltRegPdv) and answers the terminal: undone
-// (state 2, next request number, this module's) → status 0 with an empty body; in flight →
-// nothing; otherwise answer 17.
+// (state 2, next request number, this module's, also when read again under Gsemaforo by
+// DesfazUltRegPdv) → status 0 with an empty body; in flight → nothing; otherwise answer 17.
 void TrataDesfazimentoBuscaNaLog(const std::array<std::uint8_t, mirvak::msg::kCorpo>& pedido);
+
+// The undo of the transaction a reversal's log search found (`reg`, `ext`, with the search
+// `busca` left open on it). Under Gsemaforo it reads the record again by its key, since a
+// handler may have ended the transaction while the search ran without the lock; when it is
+// still approved (state 2), this module's and the one `pedido`'s request number follows, it
+// runs the undo sequence, sets state 6 and rewrites it through `busca`. Returns 1 when it
+// undid the transaction, 0 otherwise; `reg` and `ext` then hold the record as read again (or
+// as found, when it cannot be read again). `busca` stays open for the caller to end. Call it
+// without holding Gsemaforo.
+int DesfazUltRegPdv(const std::array<std::uint8_t, mirvak::msg::kCorpo>& pedido,
+                    mirvak::RegistroPrincipal* reg, mirvak::RegistroExtensao* ext,
+                    QX_LogBusca* busca);
 
 // The latest record of `terminal` of company `empresa` whose sub-kind is not 1, searched
 // backwards through today's records (today: the current date text, read under Gsemaforo) and

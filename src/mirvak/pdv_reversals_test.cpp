@@ -285,6 +285,38 @@ TEST_F(ReversalTeste, ReversalInFlightIsScheduled) {
       AuditContem("Recebeu desfazimento com a transacao em voo: marcando como desfeita"));
 }
 
+// The monitor took the entry (it expired) just before the reversal got the hub lock, so the
+// reversal finds the transaction in flight with no entry: the leg's answer can no longer be
+// taken, and the reversal undoes the transaction itself. Undone once: the expiry that then
+// gets the lock leaves the transaction as the reversal ended it.
+TEST_F(ReversalTeste, ReversalJustBeforeTheExpiryUndoesOnce) {
+  struct Caso {
+    const char* codresp;
+    std::uint8_t estado;
+  };
+  const std::vector<Caso> casos = {
+      {"00", reg::kEstadoDesfeita},     // CardQX approved, the acquirer's leg running
+      {"\0", reg::kEstadoEncerrada},    // CardQX's leg running
+  };
+  for (const Caso& c : casos) {
+    const Trn t = Transacao(reg::kEstadoEmVoo, c.codresp);
+    auto expirado = std::make_unique<QX_REG_TIMEOUT>();
+    ASSERT_EQ(remove_timeout(expirado.get(), "EMPRESA1", "TERM0001", 9), 0);  // the take
+    g_pdv.clear();
+    const std::string rev = ComNumero(Pedido(2, 220, "EMPRESA1"), 10);
+    Envia(rev);
+    ASSERT_EQ(g_pdv.size(), 1u) << int{c.estado};
+    EXPECT_EQ(g_pdv[0], Resposta(rev, 0, QX_RESP_DESFAZ_EFETUADO)) << int{c.estado};
+    EXPECT_EQ(g_kov, Desfazimentos(t)) << int{c.estado};
+    EXPECT_EQ(Estado(t), c.estado) << int{c.estado};
+
+    g_kov.clear();
+    verifica_timeout(expirado.get(), nullptr);
+    EXPECT_TRUE(g_kov.empty()) << int{c.estado};
+    EXPECT_EQ(Estado(t), c.estado) << int{c.estado};
+  }
+}
+
 TEST_F(ReversalTeste, ReversalAfterRequestNumber255Wraps) {
   Transacao(reg::kEstadoEmVoo, "00", 255);
   const std::string rev = ComNumero(Pedido(2, 220, "EMPRESA1"), 0);
@@ -389,6 +421,32 @@ TEST_F(ReversalTeste, SearchThreadLooksAtThePreviousDay) {
   EXPECT_EQ(g_pdv[0][2], 0);
   EXPECT_EQ(g_kov, Desfazimentos(t, "TERM0003"));
   EXPECT_EQ(Estado(t, "TERM0003"), reg::kEstadoDesfeita);
+}
+
+// The search runs without the hub lock: a confirmation handled meanwhile closes the
+// transaction it found. The undo reads the record again under the lock and leaves it closed.
+TEST_F(ReversalTeste, SearchUndoReadsTheRecordAgainUnderTheLock) {
+  const Trn t = Insere("TERM0003", reg::kEstadoAprovada, 9, Hoje());
+  std::string rev = ComNumero(Pedido(2, 220, "EMPRESA1"), 10);
+  rev.replace(4, 8, "TERM0003");
+  std::array<std::uint8_t, msg::kCorpo> pedido{};
+  std::memcpy(pedido.data(), rev.data(), pedido.size());
+  auto reg = std::make_unique<RegistroPrincipal>();
+  auto ext = std::make_unique<RegistroExtensao>();
+  QX_LogBusca* busca = nullptr;
+  ASSERT_EQ(LeUltRegPdv("TERM0003", "EMPRESA1", reg.get(), ext.get(), &busca), 1);
+  EXPECT_EQ((*reg)[reg::kEstado], reg::kEstadoAprovada);
+
+  std::string confirmacao = Pedido(128, 220, "EMPRESA1", {}, t.identidade());
+  confirmacao.replace(4, 8, "TERM0003");
+  Envia(confirmacao);
+  ASSERT_EQ(Estado(t, "TERM0003"), reg::kEstadoEncerrada);
+  g_kov.clear();
+
+  EXPECT_EQ(DesfazUltRegPdv(pedido, reg.get(), ext.get(), busca), 0);
+  EXPECT_EQ(QX_LogFinalizaBusca(&busca), QX_OK);
+  EXPECT_TRUE(g_kov.empty());
+  EXPECT_EQ(Estado(t, "TERM0003"), reg::kEstadoEncerrada);
 }
 
 TEST_F(ReversalTeste, SearchThreadThatCannotStartAnswers86) {

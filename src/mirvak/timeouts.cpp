@@ -126,7 +126,9 @@ void verifica_timeout(void* dados, void*) {
                                      a.reg.data(), a.ext.data(), k.nsu.c_str(), k.data.c_str());
   if (rc != QX_OK || qxpr::LoadLE16(a.reg, reg::kModulo) != kModuleNumber) {
     AuditErro("verifica_timeout: Falha na leitura do log.", "verifica_timeout");
-  } else {
+  } else if (a.reg[reg::kEstado] == reg::kEstadoEmVoo) {
+    // The entry left the queue before this thread got the lock: a handler may have ended the
+    // transaction meanwhile (a reversal undoes it itself), and only one still in flight is ours.
     DesfazTransacao(a.reg, a.ext);
     a.reg[reg::kEstado] = reg::kEstadoDesfeitaTimeout;
     if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg.data(),

@@ -2,8 +2,10 @@
 //
 // Each transaction waiting for a switch answer has one scheduler entry keyed by its company,
 // terminal and request number ("%03u"); the entry's data is the transaction's time-out record
-// (hub_records.h), a flat block the scheduler copies. Inserts pad the key with '_', finds and
-// removes with '?', so a find or remove addresses exactly one transaction.
+// (hub_records.h), a flat block the scheduler copies. Finds and removes give all five key
+// fields as the insert gave them (the two unused ones empty), so the scheduler compares whole
+// keys: a find or remove addresses exactly one transaction, whatever the codes hold (terminal
+// "PDV1" is not "PDV12", an empty code is not a wildcard).
 //
 // The undo sequence tells CardQX and, once it has named one, the acquirer network to undo the
 // transaction: by identity message when the network's identity is known, by network undo
@@ -58,6 +60,8 @@ void DesfazTransacao(const RegistroPrincipal& reg, const RegistroExtensao& ext);
 }  // namespace mirvak
 
 // The scheduler's call-back for an expired entry (`dados`: the entry's time-out record). Under
-// the hub lock: reads the transaction, runs the undo sequence, sets state 5 and rewrites it.
-// The terminal gets no message. A failing lock or unlock ends the process with status 1.
+// the hub lock: reads the transaction and, when it is still in flight (state 1), runs the undo
+// sequence, sets state 5 and rewrites it. A transaction a handler ended between the expiry and
+// the lock (a reversal that undid it, say) is left as it is. The terminal gets no message. A
+// failing lock or unlock ends the process with status 1.
 void verifica_timeout(void* dados, void* rascunho);

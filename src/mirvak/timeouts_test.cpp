@@ -132,6 +132,33 @@ TEST_F(TimeoutsTeste, InsertFindAndRemoveAddressOneTransaction) {
   EXPECT_EQ(outro.get()->desfazer, 0);
 }
 
+// Terminal codes of 1 to 8 characters, each the start of the next, in flight together with
+// the same request number: arming one leaves the others armed, and each find and remove
+// addresses its own terminal's record.
+TEST_F(TimeoutsTeste, TerminalCodesThatStartAlikeStayApart) {
+  const std::string longo = "PDV12345";
+  std::vector<std::string> terminais;
+  for (std::size_t n = longo.size(); n >= 1; --n) terminais.push_back(longo.substr(0, n));
+  for (const std::string& t : terminais) {
+    auto to = Registro(t.c_str(), 5, t.c_str());
+    to->timeout = 3600 - static_cast<int>(t.size());  // longer codes due first
+    ASSERT_EQ(insere_timeout(to.get()), 1) << t;
+  }
+  for (const std::string& t : terminais) {
+    TimeoutAchado achado("EMPRESA1", t, 5);
+    ASSERT_TRUE(achado) << t;
+    EXPECT_EQ(CampoTexto(achado.get()->valor), t);
+    achado.get()->desfazer = 1;
+  }
+  auto saida = std::make_unique<QX_REG_TIMEOUT>();
+  for (auto t = terminais.rbegin(); t != terminais.rend(); ++t) {  // shortest first
+    ASSERT_EQ(remove_timeout(saida.get(), "EMPRESA1", *t, 5), 0) << *t;
+    EXPECT_EQ(CampoTexto(saida->terminal), *t);
+    EXPECT_EQ(saida->desfazer, 1) << *t;
+    EXPECT_EQ(remove_timeout(saida.get(), "EMPRESA1", *t, 5), 2) << *t;
+  }
+}
+
 TEST_F(TimeoutsTeste, UndoSequenceChoosesIdentityOrNetworkUndo) {
   RegistroPrincipal reg{};
   std::memcpy(reg.data() + reg::kTerminal, "TERM0001", 8);
@@ -196,6 +223,29 @@ TEST_F(TimeoutsTeste, ExpiryUndoesTheTransactionAndMarksItFive) {
   EXPECT_EQ(Area().reg, RegistroPrincipal{});  // the work area is left clean
   EXPECT_EQ(QX_MutexTryLock(&Gsemaforo), QX_OK);  // and the lock free
   QX_MutexUnlock(&Gsemaforo);
+}
+
+// An entry the monitor took just before a handler ended the transaction under the hub lock
+// (a reversal, a confirmation) expires on a record no longer in flight: it is left as it is.
+TEST_F(TimeoutsTeste, ExpiryLeavesATransactionNoLongerInFlight) {
+  for (std::uint8_t estado : {reg::kEstadoAprovada, reg::kEstadoEncerrada,
+                              reg::kEstadoDesfeitaTimeout, reg::kEstadoDesfeita}) {
+    auto to = std::make_unique<QX_REG_TIMEOUT>();
+    ASSERT_NO_FATAL_FAILURE(Transacao(to.get()));
+    RegistroPrincipal reg{};
+    RegistroExtensao ext{};
+    ASSERT_NO_FATAL_FAILURE(Le(*to, &reg, &ext));
+    reg[reg::kEstado] = estado;
+    ASSERT_NO_FATAL_FAILURE(Regrava(*to, &reg, &ext));
+
+    verifica_timeout(to.get(), nullptr);
+    EXPECT_TRUE(g_kov.empty()) << int{estado};
+    ASSERT_NO_FATAL_FAILURE(Le(*to, &reg, &ext));
+    EXPECT_EQ(reg[reg::kEstado], estado);
+    EXPECT_EQ(Area().reg, RegistroPrincipal{});
+    EXPECT_EQ(QX_MutexTryLock(&Gsemaforo), QX_OK);
+    QX_MutexUnlock(&Gsemaforo);
+  }
 }
 
 TEST_F(TimeoutsTeste, ExpiryOfAnotherModulesOrMissingRecordSendsNothing) {

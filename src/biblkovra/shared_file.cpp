@@ -1,5 +1,6 @@
 #include "biblkovra/shared_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,10 @@
 namespace {
 
 constexpr std::size_t kDefaultMaxRecords = 12000;
-constexpr std::size_t kKeySize = 2 + BK_SHAREDFILE_MAX_PATH + 1;
+// The key: access digit, request letter, the options (kOptionDigits), the path and its NUL.
+constexpr std::size_t kOptionDigits = 8;
+constexpr std::size_t kPathAt = 2 + kOptionDigits;
+constexpr std::size_t kKeySize = kPathAt + BK_SHAREDFILE_MAX_PATH + 1;
 constexpr std::int64_t kFlushEveryMs = 5000;  // at most one flush request per 5 s of releases
 constexpr std::int64_t kFlushDelayMs = 6000;
 constexpr std::int64_t kCheckEveryMs = 1000;  // at most one check request per second
@@ -33,7 +37,8 @@ enum Request : char { kClose = '1', kFlushAndCheck = '2', kCheck = '3' };
 
 }  // namespace
 
-// A record of the table: the key (mode digit, '0', path), then the shared handle's state.
+// A record of the table: the key (mode digit, '0', options, path), then the shared handle's
+// state.
 struct BK_SHAREDFILE {
   char key[kKeySize];
   QX_FILE file;
@@ -57,7 +62,7 @@ std::atomic<int> g_started{BK_ONCE_PENDENTE};
 std::atomic<std::size_t> g_open{0};
 
 std::int64_t NowMs() { return QX_MonotonicCoarseMs(); }
-const char* PathOf(const BK_SHAREDFILE* r) { return r->key + 2; }
+const char* PathOf(const BK_SHAREDFILE* r) { return r->key + kPathAt; }
 
 void CloseFile(BK_SHAREDFILE* r) {
   if (!qxpr::FileIsOpen(&r->file)) return;
@@ -100,15 +105,33 @@ void Check(BK_SHAREDFILE* r) {
   r->stale = !same;
 }
 
-// The key of a path and mode: the mode's access digit, '0', and the path. Linux names are
-// case-sensitive (two spellings are two files), so the path is kept as written, never folded;
-// only '\\' becomes '/'. `key` has room for kKeySize bytes; `len` <= BK_SHAREDFILE_MAX_PATH.
-void MakeKey(std::uint32_t mode, const char* path, std::size_t len, char* key) {
+// The key of a path, mode and options: the mode's access digit, '0', the options that shape
+// the handle, and the path. A handle is shared only by callers asking for the same behaviour
+// of it: one opened for appending must not serve a caller who writes at its position, nor the
+// reverse, since an open that finds the handle open takes it as it is. Creation bits act only
+// at the open and sharing kinds do not restrict anything on Linux, so neither is part of it.
+// Linux names are case-sensitive (two spellings are two files), so the path is kept as
+// written, never folded; only '\\' becomes '/'. `key` has room for kKeySize bytes;
+// `len` <= BK_SHAREDFILE_MAX_PATH.
+void MakeKey(std::uint32_t mode, const QX_FILE_OPTIONS* options, const char* path,
+             std::size_t len, char* key) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const QX_FILE_OPTIONS o = options != nullptr ? *options : QX_FILE_OPTIONS{};
+  const std::uint32_t flags = o.flags & (QX_FILE_APPEND | QX_FILE_WRITE_THROUGH);
+  const std::uint32_t size =
+      (o.buffering & QX_FILE_BUFFER_RULE_MASK) == QX_FILE_BUFFER_GIVEN
+          ? std::min(o.buffer_size, QX_FILE_BUFFER_MAX)
+          : 0;
+  // Flags in bits 28..30, buffering kind and rule in 20..27, the size (at most 0x40000) below.
+  const std::uint32_t shape =
+      flags << 28 | (o.buffering & (QX_FILE_BUFFER_KIND_MASK | QX_FILE_BUFFER_RULE_MASK)) << 16 |
+      size;
   key[0] = kHex[mode & 0xF];
   key[1] = '0';
-  for (std::size_t i = 0; i < len; ++i) key[2 + i] = path[i] == '\\' ? '/' : path[i];
-  key[2 + len] = '\0';
+  for (std::size_t i = 0; i < kOptionDigits; ++i)
+    key[2 + i] = kHex[(shape >> (4 * (kOptionDigits - 1 - i))) & 0xF];
+  for (std::size_t i = 0; i < len; ++i) key[kPathAt + i] = path[i] == '\\' ? '/' : path[i];
+  key[kPathAt + len] = '\0';
 }
 
 // Whether the record's path still exists, asked of the file system at most every
@@ -152,7 +175,7 @@ std::intptr_t Closer(void*) {
     std::size_t size = 0;
     const QX_RESULT rc = BK_TimedQueueTake(g_queue, &data, -1, &size);
     if (rc == QX_EINTR) return 0;
-    if (rc != QX_OK || data == nullptr || size < 3) {
+    if (rc != QX_OK || data == nullptr || size < kPathAt + 2) {
       BK_TimedQueueFree(data);
       continue;
     }
@@ -201,7 +224,7 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
   if (const QX_RESULT rc = BK_SharedFileStart(0); rc != QX_OK) return rc;
 
   char key[kKeySize];
-  MakeKey(mode, path, len, key);
+  MakeKey(mode, options, path, len, key);
   auto* r = static_cast<BK_SHAREDFILE*>(BK_RadixGet(g_table, key));
   if (r == nullptr) return QX_ENOMEM;
   if (qxpr::FileIsOpen(&r->file) && (r->stale || !StillThere(r))) CloseFile(r);

@@ -1,7 +1,7 @@
 // Shared file handles with a delayed close.
 //
 // The transaction log appends to a few files many times a second from several threads.
-// Instead of opening and closing a file per record, one handle per file and access mode is
+// Instead of opening and closing a file per record, one handle per file, access and options is
 // shared by all threads, kept open for a while after its last use (the keep time), flushed a
 // few seconds after writes, and checked against the file on disk, so that a file deleted,
 // renamed or replaced by another program is opened again on the next use.
@@ -28,8 +28,11 @@ inline constexpr std::size_t BK_SHAREDFILE_MAX_PATH = 1024;
 QX_RESULT BK_SharedFileStart(std::size_t max_records);
 
 // Opens (or reuses) the shared handle of `path` in `mode` (QX_FileOpen's access and creation
-// bits) and holds its record for the caller, who uses BK_SharedFileHandle and gives the record
-// back with BK_SharedFileRelease. The file stays open `keep_ms` after its last release.
+// bits) with `options` (null: QX_FileOpen's defaults) and holds its record for the caller, who
+// uses BK_SharedFileHandle and gives the record back with BK_SharedFileRelease. One handle is
+// shared per path, access and the options that shape the handle (appending, write-through,
+// buffering): a caller never gets a handle opened with other ones. The creation bits act only
+// when the handle is opened. The file stays open `keep_ms` after its last release.
 // QX_ENAMETOOLONG for a path over BK_SHAREDFILE_MAX_PATH; the failure of the open otherwise.
 // Starts the closer with the defaults when BK_SharedFileStart was not called.
 QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint32_t mode,

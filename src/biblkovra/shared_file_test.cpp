@@ -62,6 +62,58 @@ TEST_F(SharedFileTest, OneHandlePerPathAndMode) {
             QX_ENAMETOOLONG);
 }
 
+TEST_F(SharedFileTest, OptionsArePartOfWhatIsShared) {
+  constexpr std::uint32_t kWrite = QX_FILE_WRITE | QX_FILE_OPEN_ALWAYS;
+  static constexpr QX_FILE_OPTIONS kNone{}, kAppendOpt{0, QX_FILE_APPEND, 0, 0},
+      kThrough{0, QX_FILE_WRITE_THROUGH, 0, 0}, kBuffered{0, 0, QX_FILE_BUFFERED, 0},
+      kBuffer4K{0, 0, QX_FILE_BUFFERED | QX_FILE_BUFFER_GIVEN, 4096},
+      kBuffer8K{0, 0, QX_FILE_BUFFERED | QX_FILE_BUFFER_GIVEN, 8192},
+      kSizeUnused{0, 0, QX_FILE_BUFFERED, 4096}, kInheritable{0, QX_FILE_INHERITABLE, 0, 0};
+  struct Case {
+    const char* name;
+    const QX_FILE_OPTIONS* first;
+    const QX_FILE_OPTIONS* second;
+    bool shared;
+  } cases[] = {
+      {"none given and all zero", nullptr, &kNone, true},
+      {"plain and appending", nullptr, &kAppendOpt, false},
+      {"plain and write-through", nullptr, &kThrough, false},
+      {"unbuffered and buffered", nullptr, &kBuffered, false},
+      {"two buffer sizes", &kBuffer4K, &kBuffer8K, false},
+      {"a size the rule does not use", &kBuffered, &kSizeUnused, true},
+      {"a flag without effect", nullptr, &kInheritable, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = At("options" + std::to_string(n++) + ".dat");
+    BK_SHAREDFILE* a = nullptr;
+    BK_SHAREDFILE* b = nullptr;
+    ASSERT_EQ(BK_SharedFileOpen(&a, path.c_str(), kWrite, c.first, 60000), QX_OK);
+    const int fd = BK_SharedFileHandle(a)->fd;
+    ASSERT_EQ(BK_SharedFileRelease(a), QX_OK);
+    ASSERT_EQ(BK_SharedFileOpen(&b, path.c_str(), kWrite, c.second, 60000), QX_OK);
+    EXPECT_EQ(BK_SharedFileHandle(b)->fd == fd, c.shared);
+    ASSERT_EQ(BK_SharedFileRelease(b), QX_OK);
+  }
+
+  // Where it shows: a handle for appending, asked for after one that writes at its position,
+  // puts its bytes at the end even when another writer made the file longer meanwhile.
+  const std::string path = At("append.dat");
+  BK_SHAREDFILE* r = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kWrite, nullptr, 60000), QX_OK);
+  ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "abc", 3, nullptr), QX_OK);
+  BK_SharedFileRelease(r);
+  std::FILE* other = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(other, nullptr);
+  std::fputs("DEF", other);
+  std::fclose(other);
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kWrite, &kAppendOpt, 60000), QX_OK);
+  ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "ghi", 3, nullptr), QX_OK);
+  BK_SharedFileRelease(r);
+  EXPECT_EQ(Read(path), "abcDEFghi");
+}
+
 TEST_F(SharedFileTest, FileReplacedOnDiskIsReopenedAfterTheCheck) {
   const std::string path = At("replaced.dat");
   BK_SHAREDFILE* r = nullptr;

@@ -27,6 +27,12 @@ constexpr char kMergeFlow[] = "JuntaLogTransferencia";
 // 100 ms; waiting a little longer gets a handle of the file the path names now.
 constexpr int kStaleWaitMs = 150;
 
+// Every open of the export file asks for the same handle: written only at its end, whoever
+// else wrote there meanwhile. The shared handles keep one handle per access and options, so a
+// probe opened any other way would get a handle of its own rather than one without appending.
+constexpr std::uint32_t kExportAccess = QX_FILE_WRITE;
+constexpr QX_FILE_OPTIONS kExportOptions{0, QX_FILE_APPEND, 0, 0};
+
 // Reports a failed step: audit entry, audit record of the mirror record, status message.
 void Report(char letter, const char* operation, const char* format, QX_RESULT rc,
             std::span<const std::uint8_t> record, int line) {
@@ -83,9 +89,8 @@ QX_RESULT LockByteZero(QX_FILE* file, qxpr::FileRangeLock* lock, const MirrorTim
 // shared by an append and a merge.
 QX_RESULT OpenLocked(const char* path, int attempts, const MirrorTiming& timing,
                      SharedHandle* handle, qxpr::FileRangeLock* lock, char* failed) {
-  static constexpr QX_FILE_OPTIONS kAppend{0, QX_FILE_APPEND, 0, 0};
-  QX_RESULT rc = handle->Open(path, QX_FILE_WRITE | QX_FILE_OPEN_ALWAYS, &kAppend, attempts,
-                              timing.step_wait_ms);
+  QX_RESULT rc = handle->Open(path, kExportAccess | QX_FILE_OPEN_ALWAYS, &kExportOptions,
+                              attempts, timing.step_wait_ms);
   if (rc != QX_OK) {
     *failed = 'A';
     return rc;
@@ -226,6 +231,11 @@ QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
     Report('F', kNormalFlow, "Erro %s unlock log exportacao", rc, record, __LINE__);
   }
   return rc;
+}
+
+QX_RESULT ProbeExport(const char* path) {
+  SharedHandle handle;
+  return handle.Open(path, kExportAccess | QX_FILE_OPEN_EXISTING, &kExportOptions, 1, 0);
 }
 
 QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> record,

@@ -51,6 +51,11 @@ enum class ExportOutcome {
 QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
                          const MirrorTiming& timing, ExportOutcome* outcome);
 
+// Opens the export file `path` as an append would, without creating it, and gives the handle
+// back: whether the file can be reached. QX_OK, QX_ENOENT when it does not exist, or the
+// failure of the open. Reports nothing.
+QX_RESULT ProbeExport(const char* path);
+
 // Appends `record` to the temporary file `path` (created when missing), without a lock: the
 // caller serialises appends within the process. Reports any failure. QX_OK or the failure.
 QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> record,

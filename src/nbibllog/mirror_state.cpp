@@ -230,11 +230,7 @@ std::intptr_t MirrorState::RetryThread(void* self) {
 
 void MirrorState::CheckPending() {
   std::erase_if(pending_, [](const std::string& path) {
-    BK_SHAREDFILE* record = nullptr;
-    const QX_RESULT rc = BK_SharedFileOpen(&record, path.c_str(),
-                                           QX_FILE_WRITE | QX_FILE_OPEN_EXISTING, nullptr,
-                                           kMirrorKeepMs);
-    if (rc == QX_OK) BK_SharedFileRelease(record);
+    const QX_RESULT rc = ProbeExport(path.c_str());
     return rc == QX_OK || rc == QX_ENOENT;
   });
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <algorithm>
 #include <cstring>
@@ -356,6 +357,92 @@ TEST_F(MirrorTest, UnreachableExportFolderLosesNothing) {
   ASSERT_EQ(Write("c"), QX_OK);
   EXPECT_EQ(Names(ExportFile()), (Strings{"a", "b", "c"}));
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
+}
+
+// The mirror record `Write(name)` would append, built here for another process to append.
+std::string RecordOf(const std::string& name) {
+  const std::vector<std::uint8_t> main = Main(name);
+  nbibllog::MirrorRecordInput in;
+  in.type = kType;
+  in.date = "20240102";
+  in.company = "LOJA0001";
+  in.nsu = "020001";
+  in.main = main;
+  in.extension = kExt;
+  in.regions = kWhole;
+  std::array<std::uint8_t, nbibllog::kMirrorRecordMax> buffer;
+  const std::size_t size = nbibllog::BuildMirrorRecord(in, buffer);
+  return std::string(reinterpret_cast<const char*>(buffer.data()), size);
+}
+
+// Another program of the platform: a child process that appends `records` to `path`, each
+// under the byte-0 lock on a descriptor opened for appending, as every writer of the export
+// file does. Only system calls run in the child. True when the child appended them all.
+bool AppendElsewhere(const std::string& path, const std::vector<std::string>& records) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    bool ok = fd >= 0;
+    for (const std::string& r : records) {
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 1;
+      ok = ok && fcntl(fd, F_OFD_SETLKW, &fl) == 0;
+      ok = ok && write(fd, r.data(), r.size()) == static_cast<ssize_t>(r.size());
+      fl.l_type = F_UNLCK;
+      ok = ok && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(MirrorTest, ExportFileBackAfterADiversionTakesEveryLaterRecordAtItsEnd) {
+  Start();
+  ASSERT_EQ(Write("before"), QX_OK);
+  // The export folder is moved away and a file put in its place: the export file cannot be
+  // opened and records are diverted.
+  std::filesystem::rename(At("espelho.log"), At("espelho.old"));
+  Put(At("espelho.log"), "not a folder");
+  LetHandlesNotice();
+  ASSERT_EQ(Write("a"), QX_OK);
+  ASSERT_EQ(Write("b"), QX_OK);
+  ASSERT_EQ(mirror_->diversion(), nbibllog::kMirrorDiverted);
+
+  // The folder comes back with the export file in it; the retry thread opens the file to see
+  // that it is reachable, and the next record merges the diverted ones first.
+  std::filesystem::remove(At("espelho.log"));
+  std::filesystem::rename(At("espelho.old"), At("espelho.log"));
+  ASSERT_TRUE(AwaitReadyToMerge());
+  ASSERT_EQ(Write("c"), QX_OK);
+  EXPECT_FALSE(std::filesystem::exists(TempFile()));
+  ASSERT_EQ(Write("d"), QX_OK);
+  EXPECT_EQ(Names(ExportFile()), (Strings{"before", "a", "b", "c", "d"}));
+
+  // Another process appends to the same export file between this one's records, then both
+  // append at once.
+  ASSERT_TRUE(AppendElsewhere(ExportFile(), {RecordOf("k1")}));
+  ASSERT_EQ(Write("e"), QX_OK);
+  ASSERT_TRUE(AppendElsewhere(ExportFile(), {RecordOf("k2")}));
+  ASSERT_EQ(Write("f"), QX_OK);
+  EXPECT_EQ(Names(ExportFile()), (Strings{"before", "a", "b", "c", "d", "k1", "e", "k2", "f"}));
+
+  std::vector<std::string> theirs;
+  for (int i = 0; i < 20; ++i) theirs.push_back(RecordOf("x" + std::to_string(i)));
+  std::thread other([&] { EXPECT_TRUE(AppendElsewhere(ExportFile(), theirs)); });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Write("y" + std::to_string(i)), QX_OK);
+  other.join();
+  const Strings all = Names(ExportFile());
+  ASSERT_EQ(all.size(), 9u + 40u);
+  Strings x, y;  // each process's records, in the order they were written
+  for (std::size_t i = 9; i < all.size(); ++i) (all[i][0] == 'x' ? x : y).push_back(all[i]);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(x.at(i), "x" + std::to_string(i));
+    EXPECT_EQ(y.at(i), "y" + std::to_string(i));
+  }
 }
 
 // Files of this process may not grow past `bytes` while it lives (a full disk).

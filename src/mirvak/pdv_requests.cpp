@@ -288,6 +288,7 @@ void MontaRegistroTimeout(const RegistroPrincipal& reg, const CorpoValidado& cor
 }
 
 // Step 5: inserts the transaction into the log. QX_OK or the log's failure.
+// Mirrored with flag 0, as every rewrite of it: its mirror records carry one company field.
 QX_RESULT InsereLog(RegistroPrincipal& reg, RegistroExtensao& ext) {
   const std::array<QX_LogPreenche, 4> preenche = {{
       {2, reg.data() + reg::kNsu},
@@ -299,7 +300,7 @@ QX_RESULT InsereLog(RegistroPrincipal& reg, RegistroExtensao& ext) {
   const std::string_view terminal = CampoTexto(reg, reg::kTerminal, reg::kTamTerminal);
   const std::string e(empresa), t(terminal);
   return QX_LogInsereCacheV(LogSaidas(), e.c_str(), t.c_str(), reg.data(), ext.data(), nullptr,
-                            1, preenche);
+                            0, preenche);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -195,9 +197,24 @@ class HubCarga {
     BK_QueueCipherFree(cifra_);
   }
 
-  std::map<int, int> PorTipo() const {
-    std::lock_guard lock(mutex_);
-    return por_tipo_;
+  // Waits until every message kind of `esperado` has been read at least as often as it says
+  // (confirmations have no answer, so the load ends before they arrive), or 60 s have passed;
+  // returns the counts of those kinds read so far either way.
+  std::map<int, int> PorTipo(const std::map<int, int>& esperado) const {
+    std::unique_lock lock(mutex_);
+    chegou_.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const auto& [tipo, n] : esperado) {
+        const auto it = por_tipo_.find(tipo);
+        if (it == por_tipo_.end() || it->second < n) return false;
+      }
+      return true;
+    });
+    std::map<int, int> lidos;
+    for (const auto& [tipo, n] : esperado) {
+      const auto it = por_tipo_.find(tipo);
+      lidos[tipo] = it == por_tipo_.end() ? 0 : it->second;
+    }
+    return lidos;
   }
   bool NumerosCertos() const { return numeros_certos_; }
 
@@ -217,10 +234,6 @@ class HubCarga {
         continue;
       }
       const std::string terminal = RoteadorRespostas::ChaveDe(p).substr(0, 8);
-      {
-        std::lock_guard lock(mutex_);
-        ++por_tipo_[p[cab::kTipo]];
-      }
       if (p[cab::kTipo] == kTipoDesfazimento) {
         numeros_certos_ = numeros_certos_ && p[cab::kNumero] == ultimo[terminal] + 1;
         Envia(Com(p, 0, 220, {}));
@@ -241,6 +254,12 @@ class HubCarga {
           Envia(Com(p, 0, 220, {"H00" + std::string(83, '0'), std::string("Z") + kZ}));
         }
       }
+      // Counted once handled, so a test that waits for the counts sees every check made.
+      {
+        std::lock_guard lock(mutex_);
+        ++por_tipo_[p[cab::kTipo]];
+      }
+      chegou_.notify_all();
     }
   }
 
@@ -271,6 +290,7 @@ class HubCarga {
   std::atomic<bool> parar_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable chegou_;
   std::map<int, int> por_tipo_;
   std::atomic<bool> numeros_certos_{true};
 };
@@ -321,11 +341,11 @@ TEST_F(PdvCarga, EveryTransactionEndsAsItsIntentAsks) {
   EXPECT_EQ(Line("progress:"), "progress: 40/40 transactions") << "the last progress line";
   EXPECT_EQ(Line("result:"), "result: ok");
 
-  const std::map<int, int> tipos = hub.PorTipo();
-  EXPECT_EQ(tipos.at(kTipoConfirmacao), 10);
-  EXPECT_EQ(tipos.at(kTipoNaoConfirmacao), 10);
-  EXPECT_EQ(tipos.at(kTipoDesfazimento), 10);
-  EXPECT_EQ(tipos.at(kTipoTransacao), 4 + 40);  // opens and transactions
+  const std::map<int, int> esperado = {{kTipoConfirmacao, 10},
+                                        {kTipoNaoConfirmacao, 10},
+                                        {kTipoDesfazimento, 10},
+                                        {kTipoTransacao, 4 + 40}};  // opens and transactions
+  EXPECT_EQ(hub.PorTipo(esperado), esperado);
   EXPECT_TRUE(hub.NumerosCertos()) << "reversals carry the number plus 1, confirmations the Z";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +12,6 @@
 #include "biblkovra/radix.h"
 #include "biblkovra/timed_queue.h"
 #include "qxpr/clock.h"
-#include "qxpr/file_path.h"
 #include "qxpr/file_status.h"
 #include "qxpr/thread.h"
 
@@ -27,10 +27,16 @@ constexpr std::int64_t kFlushDelayMs = 6000;
 constexpr std::int64_t kCheckEveryMs = 1000;  // at most one check request per second
 constexpr std::int64_t kCheckDelayMs = 50;
 constexpr std::int64_t kCloseSlackMs = 1000;  // a close due within this is done at once
-// How often an open asks the file system whether the path still exists. Asking on every open
-// would cost as much as opening the file, which is what sharing the handle saves; a file
-// deleted under the hub is noticed within this time instead.
-constexpr std::int64_t kExistsEveryMs = 100;
+// An open that finds the handle open asks the descriptor whether the file still has a name
+// (one status call, about a fifth of an open and close), except when the last answer is
+// younger than kLinksCheckEveryUs: a burst of uses shares one answer. That widens the gap
+// between a check and the write it guards (the caller's lock, the write itself) by no more
+// than those steps take themselves.
+constexpr std::int64_t kLinksCheckEveryUs = BK_SHAREDFILE_NAME_CHECK_US;
+// A look-up of the path on every open would cost half of opening the file, which is what
+// sharing the handle saves: the path is asked whether it still names the open file (a file
+// moved away keeps a name) at most this often.
+constexpr std::int64_t kPathCheckEveryUs = BK_SHAREDFILE_PATH_CHECK_US;
 
 // Closer requests; the letter goes in the second character of the record's key.
 enum Request : char { kClose = '1', kFlushAndCheck = '2', kCheck = '3' };
@@ -49,7 +55,10 @@ struct BK_SHAREDFILE {
   // counted in, so "more than a second ago" means what it says.
   std::int64_t close_at_ms;     // 0 while no close is scheduled
   std::int64_t last_request_ms;
-  std::int64_t exists_at_ms;    // when the path was last seen to exist
+  // Times on the steady clock in microseconds: when the open file was last seen to have a
+  // name, and when the path was last seen to name it.
+  std::int64_t links_seen_us;
+  std::int64_t path_seen_us;
 };
 static_assert(std::is_trivially_copyable_v<BK_SHAREDFILE>,
               "records live in zero-filled table memory");
@@ -62,6 +71,11 @@ std::atomic<int> g_started{BK_ONCE_PENDENTE};
 std::atomic<std::size_t> g_open{0};
 
 std::int64_t NowMs() { return QX_MonotonicCoarseMs(); }
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 const char* PathOf(const BK_SHAREDFILE* r) { return r->key + kPathAt; }
 
 void CloseFile(BK_SHAREDFILE* r) {
@@ -97,12 +111,31 @@ void ScheduleClose(BK_SHAREDFILE* r, std::int64_t now) {
   if (!scheduled) Ask(r, kClose, r->keep_ms);
 }
 
-// Marks the record stale when its path no longer names the file it has open.
-void Check(BK_SHAREDFILE* r) {
+// Marks the record stale when its path no longer names the file it has open (or that cannot
+// be told); returns whether it is stale.
+bool Check(BK_SHAREDFILE* r) {
+  const std::int64_t now = NowUs();
   QX_FILE_STATUS st{};
   const bool same = QX_FileStatus(PathOf(r), QX_STATUS_IDENTITY, &st) == QX_OK &&
                     st.volume == r->volume && st.index == r->index;
   r->stale = !same;
+  if (same) r->path_seen_us = now;
+  return r->stale;
+}
+
+// Marks the record stale when its open file has no name left: deleted, or replaced by another
+// file renamed over (or made at) its path. One status call on the descriptor, no path look-up;
+// a file whose status cannot be had counts as nameless, so that the next open says why.
+// Returns whether it is stale.
+bool CheckLinks(BK_SHAREDFILE* r) {
+  const std::int64_t now = NowUs();
+  std::uint64_t links = 0;
+  if (QX_FileLinks(&r->file, &links) != QX_OK || links == 0) {
+    r->stale = true;
+  } else {
+    r->links_seen_us = now;
+  }
+  return r->stale;
 }
 
 // The key of a path, mode and options: the mode's access digit, '0', the options that shape
@@ -134,14 +167,14 @@ void MakeKey(std::uint32_t mode, const QX_FILE_OPTIONS* options, const char* pat
   key[kPathAt + len] = '\0';
 }
 
-// Whether the record's path still exists, asked of the file system at most every
-// kExistsEveryMs.
-bool StillThere(BK_SHAREDFILE* r) {
-  const std::int64_t now = NowMs();
-  if (now - r->exists_at_ms < kExistsEveryMs) return true;
-  if (!QX_PathExists(PathOf(r))) return false;
-  r->exists_at_ms = now;
-  return true;
+// Whether the open file of a record found open may serve another use: not marked stale, still
+// with a name (asked unless answered less than kLinksCheckEveryUs ago), and named by the
+// record's path (asked at most every kPathCheckEveryUs).
+bool StillNamed(BK_SHAREDFILE* r) {
+  if (r->stale) return false;
+  const std::int64_t now = NowUs();
+  if (now - r->links_seen_us >= kLinksCheckEveryUs && CheckLinks(r)) return false;
+  return now - r->path_seen_us < kPathCheckEveryUs || !Check(r);
 }
 
 void Serve(BK_SHAREDFILE* r, char letter) {
@@ -227,7 +260,7 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
   MakeKey(mode, options, path, len, key);
   auto* r = static_cast<BK_SHAREDFILE*>(BK_RadixGet(g_table, key));
   if (r == nullptr) return QX_ENOMEM;
-  if (qxpr::FileIsOpen(&r->file) && (r->stale || !StillThere(r))) CloseFile(r);
+  if (qxpr::FileIsOpen(&r->file) && !StillNamed(r)) CloseFile(r);
   if (!qxpr::FileIsOpen(&r->file)) {
     QX_RESULT rc = QX_FileOpen(&r->file, PathOf(r), mode, options);
     QX_FILE_STATUS st{};
@@ -241,12 +274,17 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
     ++g_open;
     r->volume = st.volume;
     r->index = st.index;
-    r->exists_at_ms = NowMs();
+    r->links_seen_us = r->path_seen_us = NowUs();
   }
   r->stale = false;
   r->keep_ms = keep_ms;
   *record = r;
   return QX_OK;
+}
+
+QX_RESULT BK_SharedFileCheck(BK_SHAREDFILE* record) {
+  if (record == nullptr || !qxpr::FileIsOpen(&record->file)) return QX_EINVAL;
+  return CheckLinks(record) || Check(record) ? QX_ESTALE : QX_OK;
 }
 
 QX_FILE* BK_SharedFileHandle(BK_SHAREDFILE* record) {

@@ -1,6 +1,8 @@
 #include "biblkovra/shared_file.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,10 +126,10 @@ TEST_F(SharedFileTest, FileReplacedOnDiskIsReopenedAfterTheCheck) {
   // Another program renames the file away and puts a new one in its place.
   ASSERT_EQ(std::rename(path.c_str(), At("old.dat").c_str()), 0);
   Put(path, "novo");
-  QX_Sleep(1100);  // checks are asked at most once a second
+  QX_Sleep(1100);  // the opens look the path up at most every BK_SHAREDFILE_PATH_CHECK_US
   QX_FILE priv{};
   ASSERT_EQ(BK_SharedFileOpenPrivate(&priv, path.c_str(), kAppend, nullptr, 60000), QX_OK);
-  EXPECT_EQ(IdentityOf(&priv), first);  // still the file the shared handle has open
+  EXPECT_NE(IdentityOf(&priv), first);  // the new file, which the path names now
   BK_SharedFileReleasePrivate(&priv);
   QX_Sleep(300);  // the check runs 50 ms later
 
@@ -149,6 +151,103 @@ TEST_F(SharedFileTest, DeletedFileIsReopenedOnTheNextOpen) {
   ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "novo", 4, nullptr), QX_OK);
   BK_SharedFileRelease(r);
   EXPECT_EQ(Read(path), "novo");
+}
+
+// What another program does to a file right after a use, and how long until an open notices.
+struct NameLoss {
+  const char* name;
+  void (*act)(const std::string& path, const std::string& moved);
+  std::int64_t noticed_us;
+  bool moved;  // the old file lives on under `moved`
+};
+
+void Create(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f != nullptr) std::fclose(f);
+}
+
+const NameLoss kNameLosses[] = {
+    {"deleted", [](const std::string& path, const std::string&) { std::remove(path.c_str()); },
+     BK_SHAREDFILE_NAME_CHECK_US, false},
+    {"replaced",
+     [](const std::string& path, const std::string& moved) {
+       Create(moved + ".new");
+       std::rename((moved + ".new").c_str(), path.c_str());
+     },
+     BK_SHAREDFILE_NAME_CHECK_US, false},
+    {"moved away",
+     [](const std::string& path, const std::string& moved) {
+       std::rename(path.c_str(), moved.c_str());
+     },
+     BK_SHAREDFILE_PATH_CHECK_US, true},
+    {"moved away, another made in its place",
+     [](const std::string& path, const std::string& moved) {
+       std::rename(path.c_str(), moved.c_str());
+       Create(path);
+     },
+     BK_SHAREDFILE_PATH_CHECK_US, true},
+};
+
+// Waits until `us` microseconds have passed since `since`.
+void WaitPast(std::chrono::steady_clock::time_point since, std::int64_t us) {
+  while (std::chrono::steady_clock::now() - since < std::chrono::microseconds(us)) QX_Sleep(1);
+}
+
+// Writes `bytes` through the shared handle of `path`.
+void WriteShared(const std::string& path, const char* bytes) {
+  BK_SHAREDFILE* r = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), bytes, std::strlen(bytes), nullptr), QX_OK);
+  BK_SharedFileRelease(r);
+}
+
+TEST_F(SharedFileTest, FileWithoutANameIsNeverWrittenToAgain) {
+  // After the time each loss takes to be noticed, the next use writes to the file the path
+  // names, not to the one nobody will read (or that the other program took).
+  for (const NameLoss& c : kNameLosses) {
+    SCOPED_TRACE(c.name);
+    const std::string path = At(std::string(c.name) + ".dat");
+    const std::string moved = At(std::string(c.name) + ".moved");
+    WriteShared(path, "velho");
+    const auto used = std::chrono::steady_clock::now();
+    c.act(path, moved);
+    WaitPast(used, c.noticed_us);
+    WriteShared(path, "novo");
+    EXPECT_EQ(Read(path), "novo");
+    if (c.moved) {
+      EXPECT_EQ(Read(moved), "velho");
+    }
+  }
+}
+
+TEST_F(SharedFileTest, CheckTellsAtOnceWhetherTheFileStillHasItsName) {
+  // Asked after a write, the check tells every loss at once, and the next open opens the path
+  // again; a file left alone keeps its handle.
+  for (const NameLoss& c : kNameLosses) {
+    SCOPED_TRACE(c.name);
+    const std::string path = At(std::string(c.name) + ".dat");
+    const std::string moved = At(std::string(c.name) + ".moved");
+    BK_SHAREDFILE* r = nullptr;
+    ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+    ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "velho", 5, nullptr), QX_OK);
+    c.act(path, moved);
+    EXPECT_EQ(BK_SharedFileCheck(r), QX_ESTALE);
+    BK_SharedFileRelease(r);
+    WriteShared(path, "novo");
+    EXPECT_EQ(Read(path), "novo");
+    if (c.moved) {
+      EXPECT_EQ(Read(moved), "velho");
+    }
+  }
+  const std::string path = At("kept.dat");
+  BK_SHAREDFILE* r = nullptr;
+  ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
+  ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "velho", 5, nullptr), QX_OK);
+  EXPECT_EQ(BK_SharedFileCheck(r), QX_OK);
+  BK_SharedFileRelease(r);
+  WriteShared(path, "novo");
+  EXPECT_EQ(Read(path), "velhonovo");
+  EXPECT_EQ(BK_SharedFileCheck(nullptr), QX_EINVAL);
 }
 
 TEST_F(SharedFileTest, IdleHandlesCloseAfterTheirKeepTime) {

@@ -473,3 +473,11 @@ QX_RESULT QX_FileSetSize(QX_FILE* file, std::int64_t size) {
   if (!qxpr::FileIsOpen(file) || size < 0) return QX_EINVAL;
   return file->ops->set_size(*file, size);
 }
+
+QX_RESULT QX_FileLinks(QX_FILE* file, std::uint64_t* links) {
+  if (!qxpr::FileIsOpen(file) || links == nullptr) return QX_EINVAL;
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
+  *links = st.st_nlink;
+  return QX_OK;
+}

@@ -137,6 +137,13 @@ QX_RESULT QX_FileSeek(QX_FILE* file, std::int64_t offset, int whence, std::int64
 // negative size.
 QX_RESULT QX_FileSetSize(QX_FILE* file, std::int64_t size);
 
+// Sets `*links` to the number of names the open file has: 0 once every name was deleted, or
+// the last one replaced by another file renamed over it, while the handle still reaches the
+// data. One status call on the descriptor, no path look-up; buffered data stays buffered.
+// QX_EINVAL for a handle that is not open or a null `links` (left alone then); otherwise QX_OK
+// or the converted failure of the status call.
+QX_RESULT QX_FileLinks(QX_FILE* file, std::uint64_t* links);
+
 namespace qxpr {
 
 // True when `file` is not null and carries the open marker.

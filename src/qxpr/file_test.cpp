@@ -238,6 +238,34 @@ TEST_F(FileTest, AppendWritesLandAtTheEndWhoeverWroteThere) {
   EXPECT_EQ(Read(At("f")), "onetwothree");
 }
 
+TEST_F(FileTest, LinksCountTheNamesTheOpenFileStillHas) {
+  qxpr::File f, other;
+  std::uint64_t links = 99;
+  EXPECT_EQ(QX_FileLinks(f.get(), &links), QX_EINVAL);
+  EXPECT_EQ(links, 99u);
+  ASSERT_EQ(f.Open(At("f").c_str(), QX_FILE_READWRITE | QX_FILE_CREATE_NEW), QX_OK);
+  EXPECT_EQ(QX_FileLinks(f.get(), nullptr), QX_EINVAL);
+  const auto Links = [&] {
+    std::uint64_t n = 99;
+    EXPECT_EQ(QX_FileLinks(f.get(), &n), QX_OK);
+    return n;
+  };
+  EXPECT_EQ(Links(), 1u);
+  ASSERT_EQ(::link(At("f").c_str(), At("g").c_str()), 0);
+  EXPECT_EQ(Links(), 2u);
+  ASSERT_EQ(::rename(At("g").c_str(), At("h").c_str()), 0);  // moved: still a name
+  EXPECT_EQ(Links(), 2u);
+  ASSERT_EQ(::unlink(At("h").c_str()), 0);
+  EXPECT_EQ(Links(), 1u);
+  // Another file renamed over the last name takes it.
+  ASSERT_EQ(other.Open(At("new").c_str(), QX_FILE_WRITE | QX_FILE_CREATE_NEW), QX_OK);
+  ASSERT_EQ(::rename(At("new").c_str(), At("f").c_str()), 0);
+  EXPECT_EQ(Links(), 0u);
+  // The handle still reaches the data.
+  EXPECT_EQ(QX_FileWrite(f.get(), "x", 1, nullptr), QX_OK);
+  EXPECT_EQ(ReadAt(f.get(), 0, 1), "x");
+}
+
 TEST_F(FileTest, OwnerClosesOnDestructionAndMoves) {
   int fd = -1;
   {

@@ -77,6 +77,8 @@ std::intptr_t RecebeMsgPdv(void*) { return g_canal.Receptor(); }
 
 void FinalizaComunicacaoPdv(QX_THREAD* receptor) { g_canal.Finaliza(receptor); }
 
+std::uint64_t RequisicoesAtrasadasPdv() { return g_alarme.TotalAtrasos(); }
+
 namespace basico {
 
 AjustesAlarme LeAjustesAlarme(const char* arquivo) {
@@ -105,6 +107,7 @@ QX_RESULT AlarmeFila::Prepara(const AjustesAlarme& ajustes) {
   atrasos_ = 0;
   normais_ = 0;
   alarmando_ = false;
+  total_atrasos_.store(0, std::memory_order_relaxed);
   return QX_MutexCreate(&mutex_, QX_MUTEX_RECURSIVE);
 }
 
@@ -130,6 +133,7 @@ void AlarmeFila::Registra(std::int64_t espera) {
   QX_AuditEntrada(QX_AUDIT_ERRO, text, "", kFuncaoAlarme, __FILE__, __LINE__);
   if (atrasos_ == 0) QX_MensagemStatus("", kFuncaoAlarme, __FILE__, __LINE__, text);
   atrasos_ = (atrasos_ + 1) % ajustes_.alerta;
+  total_atrasos_.fetch_add(1, std::memory_order_relaxed);
   normais_ = 0;
   alarmando_ = true;
 }

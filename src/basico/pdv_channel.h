@@ -17,6 +17,7 @@
 // Values below 1 count as 1 (the counters run modulo these settings).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -82,6 +83,10 @@ std::intptr_t RecebeMsgPdv(void* arg);
 // else may use the channel meanwhile.
 void FinalizaComunicacaoPdv(QX_THREAD* receptor);
 
+// The requests found late by the queue-wait alarm since the process started (each wrote its
+// "Tempo de espera em fila" text).
+std::uint64_t RequisicoesAtrasadasPdv();
+
 namespace basico {
 
 // The channel settings with their defaults.
@@ -117,6 +122,8 @@ class AlarmeFila {
   void Registra(std::int64_t espera);
 
   int Atrasos() const { return atrasos_; }
+  // Every late request since Prepara, unlike Atrasos, which comes round to 0.
+  std::uint64_t TotalAtrasos() const { return total_atrasos_.load(std::memory_order_relaxed); }
   int Normais() const { return normais_; }
   bool Alarmando() const { return alarmando_; }
 
@@ -127,6 +134,7 @@ class AlarmeFila {
   // Alarming from the first late request until the alarm ends. Kept apart from the late
   // counter, which comes round to 0 every `alerta` late requests while still alarming.
   bool alarmando_ = false;
+  std::atomic<std::uint64_t> total_atrasos_{0};  // read without the mutex
   QX_MUTEX mutex_{};
 };
 

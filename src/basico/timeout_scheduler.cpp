@@ -61,6 +61,7 @@ struct Agendador {
   QX_THREAD* monitor = nullptr;
   std::atomic<bool> encerrando{false};
   std::atomic<int> tam_chave{0};
+  std::atomic<std::int64_t> armadas{0};  // entries put and not yet removed or taken
   QX_MUTEX lock = QX_MUTEX_STATIC_INIT;
   QX_SCHEDULER_CALLBACK callback = nullptr;
   Rascunho rascunho;
@@ -130,6 +131,7 @@ std::intptr_t Monitor(void* arg) {
       continue;
     }
     const Bloco bloco(static_cast<std::uint8_t*>(dados));
+    g_agendador.armadas.fetch_sub(1, std::memory_order_relaxed);
     Entrega(bloco.get(), tamanho);
   }
 }
@@ -215,8 +217,10 @@ QX_RESULT QX_SchedulerTimeoutInsert(const char* campo1, const char* campo2, cons
                   QX_SCHEDULER_TIPO_TIMEOUT);
   if (tamanho > 0) std::memcpy(bloco.get() + kOfsDados, dados, tamanho);
   // The queue keeps its own copy; ours is wiped and freed on the way out.
-  return BK_TimedQueuePut(fila, chave.data(), bloco.get(), total,
-                          static_cast<std::int64_t>(segundos) * 1000);
+  const QX_RESULT rc = BK_TimedQueuePut(fila, chave.data(), bloco.get(), total,
+                                        static_cast<std::int64_t>(segundos) * 1000);
+  if (rc == QX_OK) g_agendador.armadas.fetch_add(1, std::memory_order_relaxed);
+  return rc;
 }
 
 void* QX_SchedulerTimeoutFind(const char* campo1, const char* campo2, const char* campo3,
@@ -252,6 +256,7 @@ QX_RESULT QX_SchedulerTimeoutRemove(const char* campo1, const char* campo2, cons
     return QX_SCHEDULER_NAO_ACHOU;
   }
   const Bloco bloco(static_cast<std::uint8_t*>(dados));
+  g_agendador.armadas.fetch_sub(1, std::memory_order_relaxed);
   // The queue hands out blocks of the runtime's allocator, which knows their size: a caller
   // asking for more than the entry holds gets zeros for the rest, never bytes beyond the block.
   const std::size_t guardado = QX_MemSize(bloco.get());
@@ -266,6 +271,10 @@ QX_RESULT QX_SchedulerTimeoutKey(const char* campo1, const char* campo2, const c
   const Campos campos{{campo1, campo2, campo3, campo4, campo5}};
   return MontaChave(campos, Pad{pad, pad},
                     g_agendador.tam_chave.load(std::memory_order_acquire), out, size);
+}
+
+std::int64_t QX_SchedulerTimeoutArmadas() {
+  return g_agendador.armadas.load(std::memory_order_relaxed);
 }
 
 QX_RESULT QX_SchedulerTimeoutShutdown() {
@@ -286,6 +295,7 @@ QX_RESULT QX_SchedulerTimeoutShutdown() {
     g_agendador.rascunho.swap(rascunho);
   }
   g_agendador.tam_chave.store(0, std::memory_order_release);
+  g_agendador.armadas.store(0, std::memory_order_relaxed);
   g_agendador.encerrando.store(false, std::memory_order_release);
   g_agendador.once.store(BK_ONCE_PENDENTE, std::memory_order_release);
   return QX_OK;

@@ -91,6 +91,11 @@ QX_RESULT QX_SchedulerTimeoutKey(const char* campo1, const char* campo2, const c
                                  const char* campo4, const char* campo5, char pad, char* out,
                                  std::size_t size);
 
+// The entries armed now: inserted and not yet removed or handed to the call-back. A figure for
+// statistics, read without the queue's lock (an insert or expiry running meanwhile may or may
+// not be in it).
+std::int64_t QX_SchedulerTimeoutArmadas();
+
 // Ends the scheduler: entries still armed are dropped without reaching the call-back, the
 // monitor thread is joined, the queue and the scratch buffer are freed, and the next
 // preparation starts afresh. The running program never calls it (its scheduler lives as long

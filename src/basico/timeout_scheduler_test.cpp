@@ -119,6 +119,7 @@ TEST_F(SchedulerTest, FindChangesInPlaceAndRemoveHandsTheDataOut) {
   Prepare();
   ASSERT_EQ(Arm("EMPRESA123", "TERM01", "007", Novo("000123")), QX_OK);
   ASSERT_EQ(Arm("EMPRESA1", "TERM02", "007", Novo("000124")), QX_OK);
+  EXPECT_EQ(QX_SchedulerTimeoutArmadas(), 2);
 
   // The 10-character code was cut at insert; the find cuts it the same way.
   for (const char* empresa : {"EMPRESA123", "EMPRESA1"}) {
@@ -146,6 +147,7 @@ TEST_F(SchedulerTest, FindChangesInPlaceAndRemoveHandsTheDataOut) {
             QX_SCHEDULER_NAO_ACHOU);
   EXPECT_EQ(out.nsu[0], 0);
   EXPECT_EQ(out.desfazer, 0);
+  EXPECT_EQ(QX_SchedulerTimeoutArmadas(), 1);
   void* other = QX_SchedulerTimeoutFind("EMPRESA1", "TERM02", "007", nullptr, nullptr);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(QX_SchedulerTimeoutRelease(other), QX_OK);
@@ -279,6 +281,7 @@ TEST_F(SchedulerTest, ExpiredEntryReachesTheCallBackOnTheMonitorThread) {
     EXPECT_TRUE(g_expirados.rascunho);
   }
   // An expired entry is no longer armed.
+  EXPECT_EQ(QX_SchedulerTimeoutArmadas(), 0);
   Registro out;
   EXPECT_EQ(QX_SchedulerTimeoutRemove("EMP", "T1", "001", nullptr, nullptr, &out, sizeof out),
             QX_SCHEDULER_NAO_ACHOU);

@@ -13,6 +13,7 @@
 #include "mirvak/answer_table.h"
 #include "mirvak/compose_kov.h"
 #include "mirvak/compose_services.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/identity.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/saidas.h"
@@ -170,11 +171,14 @@ bool DescartaRepetida() {
   QX_StrPrintf(texto, sizeof texto,
                "Mensagem repetida descartada. Resposta da rede %li ja tratada.", origem);
   Audit(QX_AUDIT_ERRO, texto, kTrataMsgKov);
+  Contadores().ContaRespostaDescartada();
   return true;
 }
 
+// Rewrites the transaction being answered (in flight until now) and counts how it ended.
 void Regrava(const ChaveLog& k) {
   AreaTrabalho& a = Area();
+  Contadores().ContaFimDeVoo(a.reg_busca[reg::kEstado]);
   if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg_busca.data(),
                        a.ext_busca.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
     Audit(QX_AUDIT_ERRO, "Erro regrava log - TrataMsgKov.", kTrataMsgKov);
@@ -370,6 +374,7 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
   const std::optional<ChaveLog> chave = ChaveArmada(empresa.data(), terminal.data(), numero);
   if (!chave) {
     Audit(QX_AUDIT_ERRO, kSemTimeout, kTrataMsgKov);
+    Contadores().ContaRespostaDescartada();
     return 0;
   }
   // Not zeroed here: the remove fills the whole record (zeros past what the entry held).
@@ -394,18 +399,21 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
   if (qxpr::LoadLE16(reg, reg::kModulo) != kModuleNumber) {
     remove();
     Audit(QX_AUDIT_ERRO, kInesperada, kTrataMsgKov);
+    Contadores().ContaRespostaDescartada();
     return 0;
   }
   SelecionaEmpresa(k.empresa);
   if (reg[reg::kEstado] != reg::kEstadoEmVoo) {
     remove();
     Audit(QX_AUDIT_ERRO, kInesperada, kTrataMsgKov);
+    Contadores().ContaRespostaDescartada();
     return 0;
   }
   if (DescartaRepetida()) return 0;
   // The entry may have expired since it was looked at: its expiry undoes the transaction.
   if (remove() != 0) {
     Audit(QX_AUDIT_ERRO, kSemTimeout, kTrataMsgKov);
+    Contadores().ContaRespostaDescartada();
     return 0;
   }
 

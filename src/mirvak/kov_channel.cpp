@@ -1,6 +1,7 @@
 #include "mirvak/kov_channel.h"
 
 #include "basico/audit.h"
+#include "mirvak/hub_counters.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ constinit basico::CanalFila g_canal(kDescricao);
 QX_CANAL_KOV_GANCHOS g_ganchos{};
 
 void EventoKov(std::span<const std::uint8_t> msg, void*) {
+  const mirvak::MedeTratamento medida;
   int indice = 0;
   const QX_TRATA_MSG_KOV trata = g_ganchos.trata != nullptr ? g_ganchos.trata : TrataMsgKovPadrao;
   if (trata(msg, &indice, g_ganchos.dados) == 0) return;

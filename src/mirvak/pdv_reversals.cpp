@@ -14,6 +14,7 @@
 #include "basico/prefix.h"
 #include "mirvak/answer_table.h"
 #include "mirvak/compose_pdv.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/identity.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/saidas.h"
@@ -320,13 +321,17 @@ void DesfazConhecida(EntradaTerminal& e, std::span<const std::uint8_t> pedido,
     a.reg[reg::kEstado] = reg::kEstadoDesfeita;
     Regrava("Erro regrava desfazimento [2]", kFuncaoDesfaz);
     DesfazTransacao(a.reg, a.ext);
+    Contadores().ContaDesfecho(Desfecho::kEstornada);
   } else {
     a.reg[reg::kEstado] = reg::kEstadoEncerrada;
     Regrava("Erro regrava desfazimento [3]", kFuncaoDesfaz);
     // In flight without its entry: the entry expired and its expiry, waiting for the lock, will
     // leave the closed transaction alone, and the leg's late answer finds no entry and is
     // dropped. Whatever the leg did is undone here instead.
-    if (estado == reg::kEstadoEmVoo) DesfazTransacao(a.reg, a.ext);
+    if (estado == reg::kEstadoEmVoo) {
+      DesfazTransacao(a.reg, a.ext);
+      Contadores().ContaFimDeVoo(reg::kEstadoDesfeita);
+    }
   }
   e.MarcaEstornada();
   to.Libera();
@@ -411,6 +416,7 @@ void trata_nao_confirmacao_pdv() {
   }
   a.reg[reg::kEstado] = reg::kEstadoDesfeita;
   Regrava("Erro regrava nao confirmacao", kFuncao);
+  Contadores().ContaDesfecho(Desfecho::kDesfeita);
   const std::size_t tamanho = Pedido().size();
   EnviaComIdentidade(tamanho, ext::kIdAdquirente);
   EnviaComIdentidade(tamanho, ext::kIdCardQX);
@@ -495,6 +501,7 @@ int DesfazUltRegPdv(const std::array<std::uint8_t, msg::kCorpo>& pedido, Registr
   if (desfaz) {
     DesfazTransacao(*reg, *ext);
     (*reg)[reg::kEstado] = reg::kEstadoDesfeita;
+    Contadores().ContaDesfecho(Desfecho::kEstornada);
     if (QX_LogGravaBusca(LogSaidas(), busca, reg->data(), ext->data(), 0) != QX_OK) {
       Audit(QX_AUDIT_ERRO, "Erro regrava desfazimento na busca", kFuncaoBusca);
     }

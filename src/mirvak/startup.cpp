@@ -12,6 +12,7 @@
 #include "basico/status_message.h"
 #include "basico/timeout_scheduler.h"
 #include "mirvak/compose_pdv.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/identity.h"
 #include "mirvak/kov_answers.h"
 #include "mirvak/kov_channel.h"
@@ -46,8 +47,22 @@ void Relata(int nivel, const char* funcao, const char* texto) {
 
 void Reinicia(void*) { ReiniciaAreaTrabalho(); }
 
+std::int64_t TimeoutsArmados() { return QX_SchedulerTimeoutArmadas(); }
+
+// The live counters' readers and their writer thread. A writer that cannot start is reported
+// and the hub goes on without its files.
+void IniciaContadores() {
+  Contadores().DefineLeitorTimeouts(TimeoutsArmados);
+  Contadores().DefineLeitorAlarmes(RequisicoesAtrasadasPdv);
+  if (IniciaEscritorContadores() != QX_OK) {
+    Relata(QX_AUDIT_ERRO, "inicializa", "Erro ao iniciar a gravacao das estatisticas");
+  }
+}
+
 // A terminal request, under the hub lock: into the work area, then to the dispatcher.
 void EventoPdv(std::span<const std::uint8_t> msg, void*) {
+  const MedeTratamento medida;
+  Contadores().ContaPedido(TipoDoPedido(msg));
   AreaTrabalho& a = Area();
   const std::size_t n = std::min(msg.size(), a.pdv_entrada.size());
   std::memcpy(a.pdv_entrada.data(), msg.data(), n);
@@ -195,6 +210,7 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
   QX_InifileGetString("HoraTransicao", "Mirvak", kHoraTransicaoPadrao, hora, sizeof hora,
                       kArquivoCfg);
   g_transicao = TransicaoDia(hora);
+  IniciaContadores();
   TravaOuTermina("inicializa", false);
 }
 

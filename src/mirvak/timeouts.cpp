@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "basico/audit.h"
 #include "basico/timeout_scheduler.h"
 #include "mirvak/compose_kov.h"
 #include "mirvak/compose_services.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/identity.h"
 #include "mirvak/saidas.h"
 #include "mirvak/work_area.h"
@@ -117,6 +119,7 @@ using namespace mirvak;
 
 void verifica_timeout(void* dados, void*) {
   TravaOuTermina("verifica_timeout", true, ".");
+  std::optional<MedeTratamento> medida(std::in_place);  // ends before the unlock
   auto copia = std::make_unique<QX_REG_TIMEOUT>();
   QX_REG_TIMEOUT& to = *copia;
   CopiaArmado(dados, &to);
@@ -131,11 +134,13 @@ void verifica_timeout(void* dados, void*) {
     // transaction meanwhile (a reversal undoes it itself), and only one still in flight is ours.
     DesfazTransacao(a.reg, a.ext);
     a.reg[reg::kEstado] = reg::kEstadoDesfeitaTimeout;
+    Contadores().ContaFimDeVoo(reg::kEstadoDesfeitaTimeout);
     if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg.data(),
                          a.ext.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
       AuditErro("verifica_timeout: Erro regrava desfazimento.", "verifica_timeout");
     }
   }
   ReiniciaAreaTrabalho();
+  medida.reset();
   TravaOuTermina("verifica_timeout", false, ".");
 }

@@ -15,6 +15,7 @@
 #include "kovctl/keystore_command.h"
 #include "kovctl/log_command.h"
 #include "kovctl/mirror_command.h"
+#include "kovctl/stats_command.h"
 #include "kovctl/status_command.h"
 
 namespace {
@@ -38,6 +39,8 @@ constexpr std::array kCommands{
     Command{"mirror", "print the records of a mirror export file", kovctl::RunMirrorCommand},
     Command{"log", "list the hub's transactions of one day from its log files",
             kovctl::RunLogCommand},
+    Command{"stats", "show the hub's live counters (--watch to follow them)",
+            kovctl::RunStatsCommand},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -1,0 +1,112 @@
+// The hub's live counters against what a load run saw: every transaction the terminals sent,
+// and how each ended, is in the stats file and in the metrics file the hub writes.
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "e2e/hub_e2e.h"
+#include "pdv/pdv_load.h"
+
+namespace e2e {
+namespace {
+
+// The switch approves everything but the acquirer's answer to 2.00 ("deny" transactions).
+constexpr char kCenario[] = "[valor 2.00 229]\nacao = nega\n";
+
+// "name=value" lines of a stats file.
+std::map<std::string, std::string> Pares(const std::string& texto) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(texto);
+  for (std::string linha; std::getline(in, linha);) {
+    const auto igual = linha.find('=');
+    if (igual != std::string::npos) out[linha.substr(0, igual)] = linha.substr(igual + 1);
+  }
+  return out;
+}
+
+class Contadores : public HubE2E {
+ protected:
+  // The hub's figure `nome`, -1 when the stats file does not have it.
+  long Figura(const std::string& nome) const {
+    const auto p = Pares(Le("tmp/kovmirvak.stats"));
+    const auto it = p.find(nome);
+    return it == p.end() ? -1 : std::stol(it->second);
+  }
+};
+
+TEST_F(Contadores, StatsFileCountsWhatALoadRunSaw) {
+  // The collector's folder exists before the hub writes into it.
+  Grava("metricas/LEIAME", "");
+  Grava("config/kovracfg.ini",
+        "[Config]\nTipoConfKovra=monoempresa\n[Mirvak]\nPastaMetricas=" + At("metricas") + "\n");
+  IniciaKovsim(kCenario);
+  IniciaHub();
+
+  pdv::OpcoesCarga o;
+  o.destino = pdv::Destino{raiz_, 329};
+  o.empresa = "LOJA0001";
+  o.terminais = 4;
+  o.transacoes = 200;
+  pdv::ResultadoCarga r;
+  ASSERT_EQ(pdv::ExecutaCarga(o, nullptr, &r), QX_OK);
+  ASSERT_TRUE(r.Sucesso()) << r.contagem.erros << " errors, " << r.contagem.sem_resposta
+                           << " unanswered";
+  const pdv::Contagem& c = r.contagem;
+
+  // Confirmations and non-confirmations have no answer: the file is complete once the hub
+  // has counted the last of them.
+  const long confirmacoes = c.aprovadas;
+  ASSERT_TRUE(Aguarda(30000, [&] {
+    return Figura("requests.confirmation") == confirmacoes &&
+           Figura("requests.non_confirmation") == c.desfeitas;
+  })) << Le("tmp/kovmirvak.stats");
+
+  // Every transaction was approved by the hub before its terminal confirmed, reversed or
+  // did not confirm it.
+  EXPECT_EQ(Figura("requests.transaction"), o.transacoes);
+  EXPECT_EQ(Figura("requests.reversal"), c.estornadas);
+  EXPECT_EQ(Figura("requests.open_close"), o.terminais);
+  EXPECT_EQ(Figura("transactions.approved"), c.aprovadas + c.estornadas + c.desfeitas);
+  EXPECT_EQ(Figura("transactions.refused"), c.negadas);
+  EXPECT_EQ(Figura("transactions.reversed"), c.estornadas);
+  EXPECT_EQ(Figura("transactions.undone"), c.desfeitas);
+  EXPECT_EQ(Figura("transactions.timed_out"), 0);
+  EXPECT_EQ(Figura("in_flight"), 0);
+  EXPECT_EQ(Figura("timeouts_armed"), 0);
+  EXPECT_GT(Figura("handling_latency_us.p99"), 0);
+
+  const std::string metricas = Le("metricas/kovmirvak.prom");
+  EXPECT_NE(metricas.find("# TYPE kovmirvak_transactions_total counter"), std::string::npos)
+      << metricas;
+  EXPECT_NE(metricas.find("kovmirvak_transactions_total{outcome=\"refused\"} " +
+                          std::to_string(c.negadas) + "\n"),
+            std::string::npos)
+      << metricas;
+}
+
+// A metrics folder the hub cannot write to is reported once; the hub goes on and its own
+// stats file is still written.
+TEST_F(Contadores, UnwritableMetricsFolderIsReportedOnce) {
+  Grava("naopasta", "a file where a folder should be");
+  Grava("config/kovracfg.ini",
+        "[Config]\nTipoConfKovra=monoempresa\n[Mirvak]\nPastaMetricas=" + At("naopasta") + "\n");
+  IniciaKovsim();
+  IniciaHub();
+  AbreTerminais();
+  constexpr char kFalha[] = "ao gravar os contadores";
+  ASSERT_TRUE(AguardaAudit(kFalha)) << Audit();
+  // Three more rounds of the writer, each failing again on the metrics file.
+  long desde = -1;
+  ASSERT_TRUE(Aguarda(10000, [&] { return (desde = Figura("time_seconds")) > 0; }));
+  ASSERT_TRUE(Aguarda(20000, [&] { return Figura("time_seconds") >= desde + 3; }));
+  const std::string audit = Audit();
+  std::size_t vezes = 0;
+  for (auto p = audit.find(kFalha); p != std::string::npos; p = audit.find(kFalha, p + 1)) {
+    ++vezes;
+  }
+  EXPECT_EQ(vezes, 1u) << audit;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -53,6 +53,12 @@ bool ParseTwo(const char* t, int lo, int hi, int* out) {
   return *out >= lo && *out <= hi;
 }
 
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 void CopyText(std::span<char> dst, const char* src, std::size_t max) {
   std::fill(dst.begin(), dst.end(), '\0');
   if (src != nullptr) std::memcpy(dst.data(), src, strnlen(src, max));
@@ -301,38 +307,42 @@ QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
   return QX_OK;
 }
 
+QX_RESULT TransactionTime(const char* mmdd, std::time_t now, std::time_t* time, std::tm* local) {
+  *time = now;
+  localtime_r(&now, local);
+  if (mmdd == nullptr) return QX_OK;
+  int month = 0;
+  int day = 0;
+  if (strnlen(mmdd, 5) != 4 || !ParseTwo(mmdd, 1, 12, &month) || !ParseTwo(mmdd + 2, 1, 31, &day))
+    return QX_EINVAL;
+  const int current = local->tm_mon + 1;
+  // Today's date (nearly every call) is the local time already: the calendar conversion,
+  // which reads the time-zone file again, is only for another day.
+  if (month == current && day == local->tm_mday) return QX_OK;
+  std::tm t = *local;
+  if (current == 12 && month == 1)
+    ++t.tm_year;
+  else if (month > current)
+    --t.tm_year;
+  // The conversion would carry "0230" over into March: a record filed under another day.
+  if (day > DaysInMonth(t.tm_year + 1900, month)) return QX_EINVAL;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_isdst = -1;
+  *time = std::mktime(&t);
+  localtime_r(time, local);
+  return QX_OK;
+}
+
 QX_RESULT BuildKey(const LogDefinition& def, const char* company, const char* terminal,
                    const char* nsu, const char* mmdd, bool read, LogKey* key) {
   *key = LogKey{};
   CopyText(key->company, company, 8);
   CopyText(key->terminal, terminal, 8);
   CopyText(key->nsu, nsu, 6);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  key->time = now;
-  if (mmdd != nullptr) {
-    int month = 0;
-    int day = 0;
-    if (strnlen(mmdd, 5) != 4 || !ParseTwo(mmdd, 1, 12, &month) || !ParseTwo(mmdd + 2, 1, 31, &day))
-      return QX_EINVAL;
-    const int current = local.tm_mon + 1;
-    // Today's date (nearly every call) is the local time already: the calendar conversion,
-    // which reads the time-zone file again, is only for another day.
-    if (month != current || day != local.tm_mday) {
-      if (current == 12 && month == 1)
-        ++local.tm_year;
-      else if (month > current)
-        --local.tm_year;
-      local.tm_mon = month - 1;
-      local.tm_mday = day;
-      local.tm_isdst = -1;
-      key->time = std::mktime(&local);
-      localtime_r(&key->time, &local);
-    }
-  }
-  key->local = local;
-  std::strftime(key->date.data(), key->date.size(), "%Y%m%d", &local);
+  const QX_RESULT rc = TransactionTime(mmdd, std::time(nullptr), &key->time, &key->local);
+  if (rc != QX_OK) return rc;
+  std::strftime(key->date.data(), key->date.size(), "%Y%m%d", &key->local);
   key->read = read;
   key->read_only = def.read_only;
   return QX_OK;

@@ -2,6 +2,8 @@
 // steps (scrambling, sealing, checks) of inserts, reads and rewrites.
 #pragma once
 
+#include <ctime>
+
 #include "nbibllog/log_context.h"
 #include "nbibllog/log_files.h"
 #include "nbibllog/log_types.h"
@@ -9,11 +11,18 @@
 
 namespace nbibllog {
 
+// The transaction time of an operation dated `mmdd` when the clock reads `now`, into `*time`
+// and, broken down in local time, `*local`: `now` itself when `mmdd` is null or names now's
+// date; otherwise now's time of day on that date, in now's year except that January asked in
+// December is next year's and a month later than now's is last year's. QX_EINVAL (with `now`
+// in both) for a date that is not "MMDD" with month 01..12 and day 01..31, or that names a day
+// its month does not have in that year ("0230", "0431", "0229" outside leap years).
+QX_RESULT TransactionTime(const char* mmdd, std::time_t now, std::time_t* time, std::tm* local);
+
 // Builds the key of an operation: company and terminal (at most 8 characters each; a null
-// terminal is ""), the NSU (at most 6 characters; null: none yet) and the transaction time:
-// now, or for "MMDD" the current time of day on that date, in the current year except that
-// January asked in December is next year's and a month later than the current one last
-// year's. QX_EINVAL for a date that is not "MMDD" with month 01..12 and day 01..31.
+// terminal is ""), the NSU (at most 6 characters; null: none yet) and the transaction time of
+// `mmdd` (null: now) as TransactionTime gives it for the clock now. QX_EINVAL for a date
+// TransactionTime refuses.
 QX_RESULT BuildKey(const LogDefinition& def, const char* company, const char* terminal,
                    const char* nsu, const char* mmdd, bool read, LogKey* key);
 

@@ -1,7 +1,5 @@
 // The log through its public calls, on files in a temporary installation root.
-#include "basico/root_dir_fixture.h"
-#include "nbibllog/hub_definition.h"
-#include "nbibllog/log.h"
+#include "nbibllog/log_test_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,140 +23,15 @@
 
 #include "basico/kovra_path.h"
 #include "nbibllog/log_header.h"
+#include "nbibllog/log_records.h"
 #include "nbibllog/log_scramble.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/child_process.h"
 #include "qxpr/current_dir.h"
-#include "qxpr/temp_dir_fixture.h"
-#include "qxpr/trace.h"
 
 namespace {
 
-constexpr int kMain = 214;
-constexpr int kExt = 521;
-constexpr int kType = 329;
-constexpr std::size_t kTag = 150;  // a free part of the main record for the tests' own marks
-
-
-
-using Main = std::array<std::uint8_t, kMain>;
-using Ext = std::array<std::uint8_t, kExt>;
-
-void PutText(std::span<std::uint8_t> r, std::size_t at, const std::string& text) {
-  std::memcpy(r.data() + at, text.data(), text.size());
-}
-
-// A main record of `company` with a card number and a tag of the test's own.
-Main MakeMain(const std::string& company, const std::string& tag) {
-  Main m{};
-  PutText(m, 0, "PDV00001");
-  PutText(m, 57, "41111111111111112222");
-  PutText(m, 185, company);
-  qxpr::StoreLE16(m, 210, kType);
-  PutText(m, kTag, tag);
-  return m;
-}
-
-Ext MakeExt(const std::string& tag) {
-  Ext e{};
-  for (std::size_t i = 0; i < e.size(); ++i) e[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  PutText(e, 0, tag);
-  return e;
-}
-
-// Traces of category NBIBLLOG, kept while a test runs.
-struct TraceCapture {
-  QX_TRACESINK sink{&TraceCapture::Collect};
-  static std::mutex lock;
-  static std::vector<std::string> messages;
-
-  static QX_RESULT Collect(const QX_TRACEMSG* record, QX_TRACESINK*) {
-    if (std::string(record->category) != "NBIBLLOG") return QX_OK;
-    std::lock_guard g(lock);
-    messages.emplace_back(record->message);
-    return QX_OK;
-  }
-  static bool Saw(const std::string& text) {
-    std::lock_guard g(lock);
-    for (const auto& m : messages)
-      if (m.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
-std::mutex TraceCapture::lock;
-std::vector<std::string> TraceCapture::messages;
-
-std::string Today(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, format, &t);
-  return buf;
-}
-
-// The NSU of index `i` of today's day-mode file.
-std::string DayNsu(unsigned i) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d%04u", std::stoi(Today("%d")), i);
-  return buf;
-}
-
-class LogTest : public basico::testing::RootDirTest {
- protected:
-  void SetUp() override {
-    RootDirTest::SetUp();
-    std::filesystem::create_directories(At("config"));
-    // The log folder is absolute so that no two tests share a file name.
-    WriteConflog("[Log]\nPathLogsKovra=" + At("log") +
-                 "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
-    ASSERT_EQ(QX_TraceRegisterSink(&capture_.sink), QX_OK);
-    {
-      std::lock_guard g(TraceCapture::lock);
-      TraceCapture::messages.clear();
-    }
-    ASSERT_EQ(QX_LogInicializa(&ctx_), QX_OK);
-  }
-  void TearDown() override {
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(QX_LogFinaliza(&ctx_), QX_OK);
-    }
-    QX_TraceRegisterSink(nullptr);
-    RootDirTest::TearDown();
-  }
-
-  static std::string Content(const std::string& path) { return TempDirTest::Read(path); }
-
-  void WriteConflog(const std::string& text) { Put(At("config/conflog.ini"), text); }
-
-  void Define(const QX_LogDefinicao& d = nbibllog::HubLogDefinition()) {
-    ASSERT_EQ(QX_LogDefineEstrutura(ctx_, &d, sizeof d), QX_OK);
-  }
-
-  // Inserts and returns the NSU ("" on failure, with the result in `*rc`).
-  std::string Insert(Main& m, const Ext* e, const char* company = "LOJA0001",
-                     QX_RESULT* rc = nullptr, const char* date = nullptr) {
-    char nsu[7] = {};
-    const QX_LogPreenche fill[] = {{2, nsu}, {-1, nullptr}};
-    const QX_RESULT r =
-        QX_LogInsereCacheV(ctx_, company, "PDV00001", m.data(), e ? e->data() : nullptr, date,
-                           0, fill);
-    if (rc != nullptr) *rc = r;
-    return r == QX_OK ? nsu : "";
-  }
-
-  QX_RESULT Read(const std::string& nsu, Main* m, Ext* e, const char* company = "LOJA0001",
-                 const char* date = nullptr) {
-    return QX_LogLeCache(ctx_, company, "PDV00001", m->data(), e ? e->data() : nullptr,
-                         nsu.c_str(), date);
-  }
-
-  std::string LogPath() const { return At("log/LOG_" + Today("%m%d") + ".dat"); }
-  std::string ExtPath() const { return At("log/EXT_" + Today("%m%d") + ".329"); }
-
-  QX_LogContexto* ctx_ = nullptr;
-  TraceCapture capture_;
-};
+using namespace nbibllog::testing;
 
 TEST_F(LogTest, InsertedRecordsReadBackIntact) {
   Define();
@@ -334,6 +207,91 @@ TEST_F(LogTest, ReadsThatFindNoRecordZeroTheBuffers) {
             QX_EINVAL);
   for (const char* date : {"1301", "0132", "0100", "123", "12345", "ab01"})
     EXPECT_EQ(Read(nsu, &got, nullptr, "LOJA0001", date), QX_EINVAL) << date;
+}
+
+// A day the calendar does not have is refused, not moved into the next month's file.
+TEST_F(LogTest, ImpossibleDatesAreRefused) {
+  Define();
+  Main m = MakeMain("LOJA0001", "a");
+  const std::string nsu = Insert(m, nullptr);
+  ASSERT_FALSE(nsu.empty());
+  // Impossible in every year (February 29th, which depends on the year the date resolves to,
+  // is in the table of TransactionTimeTest).
+  for (const char* date : {"0230", "0231", "0431", "0631", "0931", "1131"}) {
+    QX_RESULT rc = QX_OK;
+    Main copy = m;
+    EXPECT_EQ(Insert(copy, nullptr, "LOJA0001", &rc, date), "") << date;
+    EXPECT_EQ(rc, QX_EINVAL) << date;
+    Main got{};
+    EXPECT_EQ(Read(nsu, &got, nullptr, "LOJA0001", date), QX_EINVAL) << date;
+    EXPECT_EQ(QX_LogGravaCache(ctx_, "LOJA0001", nullptr, m.data(), nullptr, nsu.c_str(),
+                               date, 0),
+              QX_EINVAL)
+        << date;
+  }
+  // Nothing but today's files was made.
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(At("log")))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+  // The last days of the months still open their own files.
+  for (const char* date : {"0131", "0430", "1231"}) {
+    QX_RESULT rc = QX_EIO;
+    Main copy = m;
+    Insert(copy, nullptr, "LOJA0001", &rc, date);
+    EXPECT_EQ(rc, QX_OK) << date;
+    EXPECT_TRUE(std::filesystem::exists(At(std::string("log/LOG_") + date + ".dat"))) << date;
+  }
+}
+
+// The local noon of "YYYYMMDD".
+std::time_t NoonOf(const std::string& yyyymmdd) {
+  std::tm t{};
+  t.tm_year = std::stoi(yyyymmdd.substr(0, 4)) - 1900;
+  t.tm_mon = std::stoi(yyyymmdd.substr(4, 2)) - 1;
+  t.tm_mday = std::stoi(yyyymmdd.substr(6, 2));
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+// The year a date resolves to comes from the clock; the day must exist in that year's month.
+TEST(TransactionTimeTest, DaysTheirMonthLacksAreRefused) {
+  struct Case {
+    const char* now;       // the clock's date (at noon)
+    const char* mmdd;      // the date asked
+    const char* resolved;  // the date it resolves to; "" when refused
+  };
+  const Case cases[] = {
+      {"20230615", "0230", ""},
+      {"20230615", "0431", ""},
+      {"20230615", "0229", ""},          // 2023 is not a leap year
+      {"20240615", "0229", "20240229"},  // 2024 is
+      {"20240615", "0131", "20240131"},
+      {"20240615", "0430", "20240430"},
+      {"20240615", "0615", "20240615"},
+      {"20240110", "0229", ""},          // February asked in January is last year's
+      {"20250110", "0229", "20240229"},
+      {"20231210", "0131", "20240131"},  // January asked in December is next year's
+      {"20231210", "0229", ""},
+      {"21000615", "0229", ""},          // a century year is a leap year only every 400 years
+      {"20000615", "0229", "20000229"},
+  };
+  for (const Case& c : cases) {
+    std::time_t when = 0;
+    std::tm local{};
+    const QX_RESULT rc = nbibllog::TransactionTime(c.mmdd, NoonOf(c.now), &when, &local);
+    if (*c.resolved == '\0') {
+      EXPECT_EQ(rc, QX_EINVAL) << c.now << " " << c.mmdd;
+      continue;
+    }
+    ASSERT_EQ(rc, QX_OK) << c.now << " " << c.mmdd;
+    char date[9];
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    EXPECT_STREQ(date, c.resolved) << c.now << " " << c.mmdd;
+    EXPECT_EQ(local.tm_hour, 12) << c.now << " " << c.mmdd;
+    EXPECT_EQ(when, NoonOf(c.resolved)) << c.now << " " << c.mmdd;
+  }
 }
 
 TEST_F(LogTest, CompanyCaseIgnoredWithItsFlag) {

@@ -302,7 +302,7 @@ QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
   std::memcpy(caller_main, r.main.data(), def.main_size);
   if (caller_ext != nullptr) {
     std::memset(caller_ext, 0, def.ext_size);
-    std::memcpy(caller_ext, r.ext.data(), r.ext.size());
+    if (!r.ext.empty()) std::memcpy(caller_ext, r.ext.data(), r.ext.size());
   }
   return QX_OK;
 }

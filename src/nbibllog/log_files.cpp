@@ -156,11 +156,39 @@ bool PreviousDay(void* user, const LogKey& previous, LogFileState* state,
   return true;
 }
 
-// The values of a new file of placement `kind`.
-void NewFileValues(LocateCall& call, const LogKey& key, std::uint32_t kind, LogFileState* s) {
-  s->flags = kind;
-  s->nsu_base = NewFileBase(key, kind, call.depth == 0 ? PreviousDay : nullptr, &call);
-  s->minimum_index = MinimumIndex(call.ctx->nsu, key.date.data(), kind);
+// The flags a new file of a placement gets under the configuration: for a file placed new, its
+// kind; for a day's existing file (whose kind carries no numbering), the placement bits of its
+// kind with the numbering the new-file rules give now, asked on first need only, since a group
+// rule asks the configuration for the company's group.
+class NewFileFlags {
+ public:
+  // A file placed new (or a state whose flags are a new file's): `kind` is complete.
+  explicit NewFileFlags(std::uint32_t kind) : value_(kind), known_(true) {}
+  // A day's existing file of `kind`, located with the flags word `f`.
+  NewFileFlags(const LogDefinition& def, const LogKey& key, std::uint32_t kind, std::uint32_t f)
+      : def_(&def), key_(&key), f_(f), value_(kind) {}
+
+  std::uint32_t Get() {
+    if (!known_) {
+      value_ = (value_ & ~kNumberingFlags) | NewFileNumbering(*def_, *key_, f_);
+      known_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  const LogDefinition* def_ = nullptr;
+  const LogKey* key_ = nullptr;
+  std::uint32_t f_ = 0;
+  std::uint32_t value_;
+  bool known_ = false;
+};
+
+// The values of a new file with `flags`.
+void NewFileValues(LocateCall& call, const LogKey& key, std::uint32_t flags, LogFileState* s) {
+  s->flags = flags;
+  s->nsu_base = NewFileBase(key, flags, call.depth == 0 ? PreviousDay : nullptr, &call);
+  s->minimum_index = MinimumIndex(call.ctx->nsu, key.date.data(), flags);
   s->log_record = call.def.main_size;
   s->ext_record = call.def.ext_size;
 }
@@ -169,44 +197,70 @@ std::uint32_t OrDefined(std::uint32_t legacy, std::uint32_t defined) {
   return legacy != 0 ? legacy : defined;
 }
 
+// The two headers of a pair of open files and the size of the LOG file.
+struct ReadHeaders {
+  HeaderBytes log;
+  HeaderBytes ext;
+  std::uint64_t log_size;
+};
+
+// The values of a LOG file whose header must be rewritten (`recognised`: a header of this log
+// whose digest is wrong or whose date is unreadable; otherwise bytes of no known version). A
+// file without records takes the values of a new file. A file holding records was numbered by
+// its header, and keeps that numbering: the marks and base, when still there, say it had a
+// base (500K, or 1M when so configured); a recognised header without them was a day-mode one.
+// Bytes of no known version without marks leave the configuration to decide. The minimum
+// index is the configuration's, as for a new file.
+void RepairValues(LocateCall& call, const LogKey& key, NewFileFlags& fresh, const ReadHeaders& h,
+                  bool recognised, std::uint32_t record_length, LogFileState* s) {
+  std::uint32_t flags = fresh.Get();
+  std::uint32_t marked_base = 0;
+  const bool marked = HeaderMarkedBase(h.log, &marked_base);
+  const bool holds_records = h.log_size > record_length;
+  if (holds_records && marked && !(flags & (kFlag500K | kFlag1M))) flags |= kFlag500K;
+  if (holds_records && recognised && !marked) flags &= ~kNumberingFlags;
+  NewFileValues(call, key, flags, s);
+  if (holds_records && marked) s->nsu_base = marked_base;
+}
+
 // CallbackDefinicaoLog: the state from the two headers; true when they must be rewritten.
-bool TakeHeaders(LocateCall& call, const LogKey& key, std::uint32_t kind, const HeaderBytes& log,
-                 const HeaderBytes& ext, LogFileState* s) {
+bool TakeHeaders(LocateCall& call, const LogKey& key, NewFileFlags& fresh, const ReadHeaders& h,
+                 LogFileState* s) {
   const LegacyLengths legacy = LegacyRecordLengths(call.def.type);
   HeaderValues v;
-  bool rewrite = false;
-  switch (ParseHeader(log, &v)) {
+  bool rewrite = true;
+  switch (ParseHeader(h.log, &v)) {
     case HeaderState::kNoDate:
-      NewFileValues(call, key, kind, s);
-      rewrite = true;
+      RepairValues(call, key, fresh, h, HeaderHasVersion(h.log), call.def.main_size, s);
       break;
     case HeaderState::kValid:
       s->flags = v.flags;
       s->nsu_base = v.nsu_base;
       s->minimum_index = v.minimum_index;
       s->log_record = v.record_length != 0 ? v.record_length : call.def.main_size;
+      rewrite = false;
       break;
-    case HeaderState::kDamaged:
+    case HeaderState::kDamaged: {
       QX_TRACE_TEXT(QX_TRACE_NOTICE, kTraceCategory, "Arquivo '%s' com cabecalho corrompido",
                     s->log_path.c_str());
-      NewFileValues(call, key, kind, s);
-      s->log_record = OrDefined(legacy.main, call.def.main_size);
-      rewrite = true;
+      const std::uint32_t length = OrDefined(legacy.main, call.def.main_size);
+      RepairValues(call, key, fresh, h, true, length, s);
+      s->log_record = length;
       break;
+    }
     case HeaderState::kLegacy: {
       std::uint32_t base = 0;
-      const std::uint32_t numbering = kFlag500K | kFlag1M | kFlagSkip | kFlagInverted;
-      s->flags = (kind & ~numbering) | (LegacyHeader500K(log, &base) ? static_cast<std::uint32_t>(kFlag500K) : 0u);
+      const bool is_500k = LegacyHeader500K(h.log, &base);
+      s->flags = (fresh.Get() & ~kNumberingFlags) | (is_500k ? std::uint32_t{kFlag500K} : 0u);
       s->nsu_base = base;
       s->minimum_index = MinimumIndex(call.ctx->nsu, key.date.data(), s->flags);
       s->log_record = OrDefined(legacy.main, call.def.main_size);
-      rewrite = true;
       break;
     }
   }
   s->ext_record = 0;
   if (!call.def.HasExtension()) return rewrite;
-  switch (ParseHeader(ext, &v)) {
+  switch (ParseHeader(h.ext, &v)) {
     case HeaderState::kNoDate: s->ext_record = call.def.ext_size; break;
     case HeaderState::kValid:
       s->ext_record = v.record_length != 0 ? v.record_length : call.def.ext_size;
@@ -220,9 +274,22 @@ bool TakeHeaders(LocateCall& call, const LogKey& key, std::uint32_t kind, const 
   return rewrite;
 }
 
+// Takes the state from the headers of the open, locked `log` and `ext` (null: none) and, when
+// they must be rewritten and the log may write, rewrites both.
+void TakeFileHeaders(LocateCall& call, const LogKey& key, NewFileFlags& fresh, QX_FILE* log,
+                     QX_FILE* ext, LogFileState* s) {
+  const ReadHeaders h{ReadHeader(log), ext != nullptr ? ReadHeader(ext) : HeaderBytes{},
+                      SizeOf(log)};
+  if (TakeHeaders(call, key, fresh, h, s) && !call.def.read_only) {
+    WriteHeader(log, key, *s, s->log_record);
+    if (ext != nullptr) WriteHeader(ext, key, *s, s->ext_record);
+  }
+}
+
 // DefineCorrente: the state of the placed files, from their headers when the LOG file exists
-// (repairing them when they must be rewritten), else the new-file values.
-QX_RESULT DefineCurrent(LocateCall& call, const LogKey& key, const Placement& p,
+// (repairing them when they must be rewritten), else the new-file values. `f` is the flags
+// word the files were placed with.
+QX_RESULT DefineCurrent(LocateCall& call, const LogKey& key, const Placement& p, std::uint32_t f,
                         LogFileState* s) {
   s->log_path = p.log_path.data();
   s->ext_path = call.def.HasExtension() ? p.ext_path.data() : "";
@@ -237,15 +304,13 @@ QX_RESULT DefineCurrent(LocateCall& call, const LogKey& key, const Placement& p,
                   s->log_path.c_str());
     return QX_ENOENT;
   }
+  // An EXT file that cannot be opened or locked counts as one with an empty header.
   OpenFile ext;
-  HeaderBytes ext_header{};
-  if (call.def.HasExtension() &&
-      ext.Open(s->ext_path.c_str(), FileUse::kRead, read_only, kShortLingerMs) == QX_OK)
-    ext_header = ReadHeader(ext.handle());
-  if (TakeHeaders(call, key, p.kind, ReadHeader(log.handle()), ext_header, s) && !read_only) {
-    WriteHeader(log.handle(), key, *s, s->log_record);
-    if (ext.is_open()) WriteHeader(ext.handle(), key, *s, s->ext_record);
-  }
+  if (call.def.HasExtension())
+    static_cast<void>(ext.Open(s->ext_path.c_str(), FileUse::kRead, read_only, kShortLingerMs));
+  // A file placed new by this call was created by another writer since: its kind is complete.
+  NewFileFlags fresh = p.found ? NewFileFlags(call.def, key, p.kind, f) : NewFileFlags(p.kind);
+  TakeFileHeaders(call, key, fresh, log.handle(), ext.is_open() ? ext.handle() : nullptr, s);
   return QX_OK;
 }
 
@@ -259,7 +324,7 @@ QX_RESULT Locate(LocateCall& call, const LogKey& key, LogFileState* state) {
   Placement p;
   rc = PlaceFiles(call.def, key, f, &p);
   if (rc != QX_OK) return rc;
-  rc = DefineCurrent(call, key, p, state);
+  rc = DefineCurrent(call, key, p, f, state);
   if (rc != QX_OK) return rc;
   return StoreFileState(call.ctx, call.def, key, *state);
 }

@@ -72,11 +72,15 @@ HeaderBytes BuildHeader(const char* yyyymmdd, const HeaderValues& values) {
   return h;
 }
 
+bool HeaderHasVersion(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHeaderSize) return false;
+  const std::string_view version = Text(bytes, kHeaderVersion, 4);
+  return version == kVersionCurrent || version == kVersionLegacy;
+}
+
 HeaderState ParseHeader(std::span<const std::uint8_t> bytes, HeaderValues* values) {
   *values = {};
-  if (bytes.size() < kHeaderSize) return HeaderState::kNoDate;
-  const std::string_view version = Text(bytes, kHeaderVersion, 4);
-  if (version != kVersionCurrent && version != kVersionLegacy) return HeaderState::kNoDate;
+  if (!HeaderHasVersion(bytes)) return HeaderState::kNoDate;
   if (!ValidDate(Text(bytes, kHeaderDate, 8))) return HeaderState::kNoDate;
   if (qxpr::LoadLE32(bytes, kHeaderFormat) == 0) return HeaderState::kLegacy;
   const auto digest = Digest(bytes);
@@ -92,7 +96,7 @@ HeaderState ParseHeader(std::span<const std::uint8_t> bytes, HeaderValues* value
   return HeaderState::kValid;
 }
 
-bool LegacyHeader500K(std::span<const std::uint8_t> bytes, std::uint32_t* base) {
+bool HeaderMarkedBase(std::span<const std::uint8_t> bytes, std::uint32_t* base) {
   *base = 0;
   if (bytes.size() < kHeaderSize) return false;
   if (Text(bytes, kHeaderMark1, 3) != kMark || Text(bytes, kHeaderMark2, 3) != kMark) return false;
@@ -101,9 +105,14 @@ bool LegacyHeader500K(std::span<const std::uint8_t> bytes, std::uint32_t* base) 
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (value != 0 && value != 500000) return false;
   *base = value;
   return true;
+}
+
+bool LegacyHeader500K(std::span<const std::uint8_t> bytes, std::uint32_t* base) {
+  if (HeaderMarkedBase(bytes, base) && (*base == 0 || *base == 500000)) return true;
+  *base = 0;
+  return false;
 }
 
 LegacyLengths LegacyRecordLengths(int log_type) {

@@ -54,6 +54,15 @@ enum class HeaderState {
 // an empty header) and, for kValid, the values it carries.
 HeaderState ParseHeader(std::span<const std::uint8_t> bytes, HeaderValues* values);
 
+// True when `bytes` carry a version this log writes ("0100" or "0200"), whatever the rest of
+// the header holds.
+bool HeaderHasVersion(std::span<const std::uint8_t> bytes);
+
+// The NSU base written between the two "###" marks (500K and 1M files), whatever the rest of
+// the header holds: true with `*base` when both marks and six digits are there; else base 0
+// and false.
+bool HeaderMarkedBase(std::span<const std::uint8_t> bytes, std::uint32_t* base);
+
 // The NSU base and whether the file is a 500K file, from a "0100" header: only when both
 // "###" marks are there and the base is 0 or 500000; else base 0 and false.
 bool LegacyHeader500K(std::span<const std::uint8_t> bytes, std::uint32_t* base);

@@ -198,6 +198,14 @@ bool HoldsRecord(const char* path, int type, const char* company) {
   }
 }
 
+std::uint32_t NewFileNumbering(const LogDefinition& def, const LogKey& key, std::uint32_t f) {
+  if (f & 0x4) return 0;  // terminal files are numbered by day
+  Where w{def, key, std::nullopt};
+  Placement p;
+  PlaceNew(w, f, &p);  // only the kind is wanted: a path too long to make changes nothing
+  return p.kind & kNumberingFlags;
+}
+
 QX_RESULT PlaceFiles(const LogDefinition& def, const LogKey& key, std::uint32_t f,
                      Placement* out) {
   *out = {};

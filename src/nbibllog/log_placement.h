@@ -31,6 +31,11 @@ struct Placement {
 QX_RESULT PlaceFiles(const LogDefinition& def, const LogKey& key, std::uint32_t f,
                      Placement* out);
 
+// The numbering bits (500K, 1M, skip, inverted halves) the new-file rules give a file of `key`
+// placed now with the flags word `f`: those a day's existing file would have got had it been
+// placed now. Asks the configuration for the company's group when a group rule needs it.
+std::uint32_t NewFileNumbering(const LogDefinition& def, const LogKey& key, std::uint32_t f);
+
 // True when the LOG file at `path`, read as 214-byte records, has a record (from record 1 on)
 // of log type `type` (when `type` >= 0) and company `company` (when not null). The type is the
 // byte at 140, or the u16 at 210 when that byte is 0; the company the text at 185.

@@ -23,6 +23,9 @@ enum : std::uint32_t {
   kFlagInverted = 0x400,
 };
 
+// The bits of the file flags that say how its records are numbered.
+inline constexpr std::uint32_t kNumberingFlags = kFlag500K | kFlag1M | kFlagSkip | kFlagInverted;
+
 // The transaction key built for every operation: who, which NSU, when.
 struct LogKey {
   std::array<char, 9> company{};   // at most 8 characters

@@ -45,6 +45,7 @@ void CopyOut(const FileStateRecord& r, LogFileState* s) {
   s->minimum_index = r.minimum_index;
   s->log_record = r.log_record;
   s->ext_record = r.ext_record;
+  s->from_header = r.from_header;
 }
 
 void CopyIn(const LogFileState& s, FileStateRecord* r) {
@@ -57,6 +58,7 @@ void CopyIn(const LogFileState& s, FileStateRecord* r) {
   r->minimum_index = s.minimum_index;
   r->log_record = s.log_record;
   r->ext_record = s.ext_record;
+  r->from_header = s.from_header;
 }
 
 // A copy of the state of `key`, made (empty) when new. QX_ENOMEM when the table refuses it.
@@ -259,6 +261,7 @@ bool TakeHeaders(LocateCall& call, const LogKey& key, NewFileFlags& fresh, const
     }
   }
   s->ext_record = 0;
+  s->from_header = true;
   if (!call.def.HasExtension()) return rewrite;
   switch (ParseHeader(h.ext, &v)) {
     case HeaderState::kNoDate: s->ext_record = call.def.ext_size; break;
@@ -295,6 +298,7 @@ QX_RESULT DefineCurrent(LocateCall& call, const LogKey& key, const Placement& p,
   s->ext_path = call.def.HasExtension() ? p.ext_path.data() : "";
   if (!QX_PathExists(s->log_path.c_str())) {
     NewFileValues(call, key, p.kind, s);
+    s->from_header = false;
     return QX_OK;
   }
   const bool read_only = call.def.read_only;
@@ -435,16 +439,29 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
       changed |= DetectReplaced(ctx, ext_seen.identity, state->ext_path, &state->ext_identity);
     }
   }
+  // A state placed before its file existed holds values worked out then (a 1M base from the
+  // previous day's file, a 500K base from the time of day): another writer, in this process
+  // under another terminal or in another process, may have created the file meanwhile with
+  // values of its own. Its header, read under the lock, is what numbers the file.
+  const bool reread = !state->from_header && log_seen.size > 0;
+  if (reread) {
+    LocateCall call{ctx, def, 0};
+    NewFileFlags fresh(state->flags);
+    TakeFileHeaders(call, key, fresh, log(), ext(), state);
+  }
+  if (!state->from_header) changed = true;
+  state->from_header = true;  // now, or with the header written below
   const bool skipped = insert && RunSkip(log(), ext(), key, state, read_only);
   changed |= skipped;
 
-  log_size_ = skipped ? SizeOf(log()) : log_seen.size;
+  const bool remeasure = skipped || reread;
+  log_size_ = remeasure ? SizeOf(log()) : log_seen.size;
   if (log_size_ < state->log_record && !read_only) {
     WriteHeader(log(), key, *state, state->log_record);
     log_size_ = SizeOf(log());
   }
   if (ext() != nullptr) {
-    ext_size_ = skipped ? SizeOf(ext()) : ext_seen.size;
+    ext_size_ = remeasure ? SizeOf(ext()) : ext_seen.size;
     if (ext_size_ < state->ext_record && !read_only) {
       WriteHeader(ext(), key, *state, state->ext_record);
       ext_size_ = SizeOf(ext());

@@ -32,6 +32,7 @@ struct FileStateRecord {
   std::uint32_t minimum_index;
   std::uint32_t log_record;
   std::uint32_t ext_record;
+  bool from_header;
 };
 
 // Attempts of the byte-0 lock and their spacing; of record reads and writes and theirs.

@@ -49,6 +49,10 @@ struct LogFileState {
   std::uint32_t minimum_index = 0;  // indexes at or below it are never assigned or accepted
   std::uint32_t log_record = 0;     // LOG record length
   std::uint32_t ext_record = 0;     // EXT record length (0: no extension file)
+  // The values were read from the LOG file's header, or written into it, under its lock. A
+  // state placed before its file existed holds values worked out beforehand, which another
+  // writer may have beaten to the header.
+  bool from_header = false;
 };
 
 // The numbering settings of a log context (read when the log is defined) and the dump memory.

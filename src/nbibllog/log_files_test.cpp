@@ -177,6 +177,105 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"HeaderAloneNowConfigured500K", kDay, k500K, 0, 50, 0x13}),
     [](const ::testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.what); });
 
+// A "0100" header is upgraded by the first operation: the base between its marks stays, the
+// records keep their NSUs, and both files get "0200" headers with the file's lengths.
+TEST_F(LogFilesTest, ALegacyHeaderIsUpgradedByTheFirstOperation) {
+  WriteLogConfig(k500K);
+  Define();
+  std::filesystem::create_directories(At("log/empresas/LOJA0001"));
+  const auto legacy = [](std::size_t record) {
+    std::string h(record, '\0');
+    const std::string date = Today("%d/%m/%y");
+    h.replace(0, 8, date);
+    h.replace(9, 4, "0100");
+    h.replace(14, 13, "###500000\0###", 13);
+    return h;  // u32 at 27 stays 0: the "0100" format
+  };
+  std::string log = legacy(kMain);
+  std::string ext = legacy(kExt);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    Main m = MakeMain("LOJA0001", "old" + std::to_string(n));
+    qxpr::StoreLE32(m, 99, n);
+    log.append(reinterpret_cast<const char*>(m.data()), m.size());
+    const Ext e = MakeExt("old" + std::to_string(n));
+    ext.append(reinterpret_cast<const char*>(e.data()), e.size());
+  }
+  Put(CompanyLog("LOJA0001"), log);
+  Put(CompanyExt("LOJA0001"), ext);
+
+  EXPECT_EQ(TagAt("500002"), "old2");
+  for (const std::string& path : {CompanyLog("LOJA0001"), CompanyExt("LOJA0001")}) {
+    HeaderState state;
+    const HeaderValues v = HeaderOf(path, &state);
+    ASSERT_EQ(state, HeaderState::kValid) << path;
+    EXPECT_EQ(v.flags, 0x13u) << path;
+    EXPECT_EQ(v.nsu_base, 500000u) << path;
+  }
+  EXPECT_EQ(HeaderOf(CompanyLog("LOJA0001")).record_length, static_cast<std::uint32_t>(kMain));
+  EXPECT_EQ(HeaderOf(CompanyExt("LOJA0001")).record_length, static_cast<std::uint32_t>(kExt));
+  EXPECT_EQ(InsertTagged("new"), "500003");
+  EXPECT_EQ(TagAt("500001"), "old1");
+  Main m{};
+  Ext e{};
+  ASSERT_EQ(Read("500003", &m, &e), QX_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.data()), 3), "new");
+}
+
+// ---- Numbering with real files -----------------------------------------------------------
+
+// After the file stood idle longer than the interval, the next insert numbers from the time of
+// day within the file's half; both headers keep the new minimum index.
+TEST_F(LogFilesTest, ChronologicalSkipAfterAnIdleFile) {
+  WriteLogConfig(kSkip);
+  Define();
+  const nbibllog::LogKey now_key = [] {
+    nbibllog::LogKey k;
+    k.time = std::time(nullptr);
+    localtime_r(&k.time, &k.local);
+    return k;
+  }();
+  const std::uint32_t scaled = nbibllog::ScaledTimeOfDay(now_key);
+  if (scaled < 30000 || scaled > 480000) GTEST_SKIP() << "too close to midnight";
+  // A file started about an hour and a half earlier (its base is that time's position).
+  const std::uint32_t position = scaled - 30000;
+  const std::uint32_t base = position + 500000;
+  StartFiles(0x213, base);
+  EXPECT_EQ(InsertTagged("first"), Nsu6(base + 1));
+  // Idle for two hours: the next insert skips ahead.
+  const auto idle = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(CompanyLog("LOJA0001"), idle);
+  const std::string skipped = InsertTagged("skipped");
+  nbibllog::LogKey after_key;
+  after_key.time = std::time(nullptr);
+  localtime_r(&after_key.time, &after_key.local);
+  ASSERT_FALSE(skipped.empty());
+  // The insert read the clock between the two readings of the test.
+  const std::uint32_t minimum = static_cast<std::uint32_t>(std::stoul(skipped)) - base - 1;
+  EXPECT_GE(minimum, 30000u);
+  EXPECT_LE(minimum, nbibllog::ScaledTimeOfDay(after_key) - position);
+  EXPECT_EQ(HeaderOf(CompanyLog("LOJA0001")).minimum_index, minimum);
+  EXPECT_EQ(HeaderOf(CompanyExt("LOJA0001")).minimum_index, minimum);
+  // Just written: no skip; the records on both sides of it read back.
+  EXPECT_EQ(InsertTagged("after"), Nsu6(std::stoul(skipped) + 1));
+  EXPECT_EQ(TagAt(skipped), "skipped");
+  EXPECT_EQ(TagAt(Nsu6(base + 1)), "");  // below the new minimum index: no longer addressed
+}
+
+// A new 1M file continues the previous day's numbers: its base is the NSU yesterday's file
+// would have given next.
+TEST_F(LogFilesTest, A1MFileContinuesThePreviousDay) {
+  WriteLogConfig(k1M);
+  Define();
+  const std::string yesterday = Today("%m%d", -1);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(InsertTagged("y" + std::to_string(n), "PDV00001", yesterday.c_str()), Nsu6(n));
+  EXPECT_EQ(InsertTagged("today"), "000005");
+  EXPECT_EQ(HeaderOf(CompanyLog("LOJA0001")).nsu_base, 4u);
+  EXPECT_EQ(HeaderOf(CompanyLog("LOJA0001")).flags, 0x23u);
+  EXPECT_EQ(TagAt("000005"), "today");
+  EXPECT_EQ(TagAt("000003", yesterday.c_str()), "y3");
+}
+
 // ---- A new day started by two writers ----------------------------------------------------
 
 constexpr std::array<const char*, 2> kTerminals = {"PDV00001", "PDV00002"};
@@ -411,5 +510,163 @@ INSTANTIATE_TEST_SUITE_P(
         NewDayCase{"ChronologicalSkip", kSkip, false},
         NewDayCase{"Mode1M", k1M, true}),
     [](const ::testing::TestParamInfo<NewDayCase>& info) { return std::string(info.param.what); });
+
+// ---- Placement in a group file -----------------------------------------------------------
+
+// The hub's default for a company in a group: 500K numbering in the group's numbered file,
+// shared by the group's companies, whose records are read without the company check.
+class LogGroupTest : public LogFilesTest {
+ protected:
+  void SetUp() override {
+    siteconf::ConfigCacheReset();  // no answer of an earlier test for these companies
+    LogFilesTest::SetUp();
+  }
+  void TearDown() override {
+    siteconf::ConfigCacheReset();
+    while (BK_ProdsUsuarios() > 0) BK_ProdsLiberaCompartilhado();
+    LogFilesTest::TearDown();
+  }
+};
+
+TEST_F(LogGroupTest, CompaniesOfAGroupShareTheGroupFile) {
+  {
+    siteconf::testing::ProdsDb db(At("config/prods/prods.db"));
+    const auto group = db.AddGroup("GRP001", "99888777000166");
+    db.AddMember(group, "LOJA0001");
+    db.AddMember(group, "LOJA0002");
+    db.SetEnabled(329, 1);
+  }
+  for (const char* company : {"LOJA0001", "LOJA0002", "LOJA0003"})
+    ASSERT_EQ(BK_EmpresaCnfCria(At("config").c_str(), company, nullptr, true), QX_OK);
+  WriteLogConfig("");  // every default
+  Define();
+
+  Main a = MakeMain("LOJA0001", "a");
+  Main b = MakeMain("LOJA0002", "b");
+  Main c = MakeMain("LOJA0003", "c");
+  const std::string nsu_a = Insert(a, nullptr, "LOJA0001");
+  const std::string nsu_b = Insert(b, nullptr, "LOJA0002");
+  const std::string nsu_c = Insert(c, nullptr, "LOJA0003");
+  ASSERT_TRUE(nsu_a == "000001" || nsu_a == "500001") << nsu_a;
+  const std::uint32_t base = nsu_a == "000001" ? 0 : 500000;
+  EXPECT_EQ(nsu_b, Nsu6(base + 2));
+  EXPECT_EQ(nsu_c, Nsu6(base + 1));  // not in the group: a file of its own
+
+  const std::string group_log = At("log/grupos/GRP001/LOG_" + Today("%m%d") + ".329");
+  HeaderState state;
+  const HeaderValues v = HeaderOf(group_log, &state);
+  ASSERT_EQ(state, HeaderState::kValid);
+  EXPECT_EQ(v.flags, 0x113u);
+  EXPECT_EQ(v.nsu_base, base);
+  EXPECT_TRUE(std::filesystem::exists(At("log/grupos/GRP001/EXT_" + Today("%m%d") + ".329")));
+  EXPECT_EQ(HeaderOf(CompanyLog("LOJA0003")).flags, 0x13u);
+  EXPECT_FALSE(std::filesystem::exists(At("log/empresas/LOJA0001")));
+
+  // In the group file the company is not checked: either company reads either record.
+  Main got{};
+  ASSERT_EQ(Read(nsu_b, &got, nullptr, "LOJA0001"), QX_OK);
+  EXPECT_EQ(got, b);
+  ASSERT_EQ(Read(nsu_a, &got, nullptr, "LOJA0002"), QX_OK);
+  EXPECT_EQ(got, a);
+}
+
+// ---- A file replaced behind the log --------------------------------------------------------
+
+// A file replaced by another program is noticed by its new identity and reported, once a
+// minute at most per file.
+TEST_F(LogFilesTest, AReplacedFileIsReported) {
+  Define();
+  Main m = MakeMain("LOJA0001", "v1");
+  const std::string nsu = Insert(m, nullptr);
+  ASSERT_FALSE(nsu.empty());
+  QX_LogDefinicao ro = nbibllog::HubLogDefinition();
+  ro.somente_leitura = 1;
+  Define(ro);
+  ASSERT_EQ(TagAt(nsu), "v1");
+
+  const std::string alert =
+      "ALERTA: Arquivo '" + LogPath() + "' foi sobrescrito por um processo externo ao Kovra";
+  // Replaces the LOG file with a copy whose record carries `tag`, then reads until the copy is
+  // what the log reads (the shared handle notices the replacement on its own time).
+  const auto replace = [&](const std::string& tag) {
+    std::string bytes = Content(LogPath());
+    bytes.replace(kMain + kTag, 2, tag);
+    Put(LogPath() + ".new", bytes);
+    std::filesystem::rename(LogPath() + ".new", LogPath());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (TagAt(nsu) != tag && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling, not a timing
+    }
+    return TagAt(nsu) == tag;
+  };
+  EXPECT_FALSE(TraceCapture::Saw(alert));
+  ASSERT_TRUE(replace("v2"));
+  EXPECT_EQ(TraceCapture::Count(alert), 1u);
+  ASSERT_TRUE(replace("v3"));
+  EXPECT_EQ(TraceCapture::Count(alert), 1u);  // within the minute: not repeated
+}
+
+// ---- Protected fields --------------------------------------------------------------------
+
+class LogSealTest : public LogFilesTest {
+ protected:
+  void TearDown() override {
+    QX_CripDadosFinaliza();
+    LogFilesTest::TearDown();
+  }
+};
+
+// A protected field is sealed on its way to the disk and comes back plain through reads,
+// rewrites and searches; without the fields the seal needs, it is kept as given.
+TEST_F(LogSealTest, ProtectedFieldsAreSealedOnDiskAndReadBackPlain) {
+  std::filesystem::create_directories(At("etc"));
+  ASSERT_EQ(QX_CripDadosInicializa(dir_.c_str(), kType, false), 0);
+  constexpr std::size_t kSecretAt = 110;
+  const std::string secret = "4111111111111111=291";
+  QX_LogDefinicao d = nbibllog::HubLogDefinition();
+  d.pares[0] = {{static_cast<int>(kSecretAt), 20}, {-1, 0}};
+  Define(d);
+
+  Main m = MakeMain("LOJA0001", "sealed");
+  PutText(m, kSecretAt, secret);
+  const Main given = m;
+  const std::string nsu = Insert(m, nullptr);
+  ASSERT_FALSE(nsu.empty());
+  EXPECT_EQ(std::memcmp(m.data() + kSecretAt, given.data() + kSecretAt, 20), 0)
+      << "the caller's record is never sealed in place";
+  const auto on_disk = [&] { return Content(LogPath()).substr(kMain + kSecretAt, 20); };
+  EXPECT_NE(on_disk(), secret);
+  Main got{};
+  ASSERT_EQ(Read(nsu, &got, nullptr), QX_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()) + kSecretAt, 20), secret);
+
+  // A rewrite seals again; the read gives the new value.
+  const std::string other = "5500000000000004=302";
+  PutText(got, kSecretAt, other);
+  ASSERT_EQ(QX_LogGravaCache(ctx_, "LOJA0001", nullptr, got.data(), nullptr, nsu.c_str(), nullptr,
+                             0),
+            QX_OK);
+  EXPECT_NE(on_disk(), other);
+  Main again{};
+  ASSERT_EQ(Read(nsu, &again, nullptr), QX_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.data()) + kSecretAt, 20), other);
+  QX_LogBusca* search = nullptr;
+  ASSERT_EQ(QX_LogIniciaBusca(ctx_, &search, "LOJA0001", nullptr, nullptr, nullptr,
+                              QX_LOG_BUSCA_FRENTE, 0),
+            QX_OK);
+  Main found{};
+  EXPECT_EQ(QX_LogLeBusca(ctx_, search, found.data(), nullptr), QX_OK);
+  EXPECT_EQ(QX_LogFinalizaBusca(&search), QX_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.data()) + kSecretAt, 20), other);
+
+  // Without the key byte (D5) the pair is not taken: the field is written as given.
+  d.campos[QX_LOG_CAMPO_CHAVE] = {-1, 0};
+  Define(d);
+  Main plain = MakeMain("LOJA0001", "plain");
+  PutText(plain, kSecretAt, secret);
+  const std::string nsu_plain = Insert(plain, nullptr);
+  ASSERT_FALSE(nsu_plain.empty());
+  EXPECT_EQ(Content(LogPath()).substr(2 * kMain + kSecretAt, 20), secret);
+}
 
 }  // namespace

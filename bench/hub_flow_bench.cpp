@@ -4,6 +4,9 @@
 // relayed by kovnullhub, which does none of the hub's work, in the same run. Target: at least
 // 0.5 of the null hub's transactions per second, that is at most twice its time.
 //
+// The hub's live counters cost: the same flow with the counters on (the default) against
+// [Mirvak] Contadores=0: within 5%.
+//
 // Also the hub's resident memory after 100 000 transactions against after 1 000: within 10%.
 //
 // Each run gets a fresh installation root under /tmp and a queue namespace of its own; the
@@ -28,10 +31,12 @@ namespace {
 constexpr int kTerminais = 8;
 constexpr int kTransacoes = 10000;
 
+enum class Hub { kNulo, kMirvak, kMirvakSemContadores };
+
 // One installation with kovsim and the hub (or the null hub) running in it.
 class Instalacao {
  public:
-  explicit Instalacao(bool nulo) {
+  explicit Instalacao(Hub hub) {
     static std::atomic<int> n{0};
     std::string modelo = "/tmp/kovra-bench-hub-XXXXXX";
     if (::mkdtemp(modelo.data()) == nullptr) return;
@@ -40,8 +45,11 @@ class Instalacao {
     ::setenv("KOVRA_DIR", raiz_.c_str(), 1);
     ::setenv("KOVRA_MAILSLOT_NS", ns.c_str(), 1);
     if (!e2e::PreparaInstalacao(raiz_, {"LOJA0001"})) return;
+    if (hub == Hub::kMirvakSemContadores) {
+      std::ofstream(raiz_ + "/config/kovracfg.ini", std::ios::app) << "[Mirvak]\nContadores=0\n";
+    }
     if (!sim_.Inicia({KOVSIM, raiz_, "329", "", ""}, raiz_ + "/kovsim.out")) return;
-    if (nulo) {
+    if (hub == Hub::kNulo) {
       pronto_ = hub_.Inicia({KOVNULLHUB, raiz_}, raiz_ + "/hub.out");
     } else {
       pronto_ = hub_.Inicia({KOVMIRVAK}, raiz_ + "/hub.out");
@@ -76,9 +84,9 @@ class Instalacao {
   bool pronto_ = false;
 };
 
-void Fluxo(benchmark::State& state, bool nulo) {
+void Fluxo(benchmark::State& state, Hub hub) {
   for (auto _ : state) {
-    Instalacao inst(nulo);
+    Instalacao inst(hub);
     pdv::ResultadoCarga r;
     if (!inst.Pronta() || !inst.Carga(kTransacoes, &r)) {
       state.SkipWithError("the load did not run as intended");
@@ -92,11 +100,15 @@ void Fluxo(benchmark::State& state, bool nulo) {
   }
 }
 
-void BM_HubFlow(benchmark::State& state) { Fluxo(state, false); }
-void BM_NullHubFlow(benchmark::State& state) { Fluxo(state, true); }
+void BM_HubFlow(benchmark::State& state) { Fluxo(state, Hub::kMirvak); }
+void BM_HubFlowCountersOff(benchmark::State& state) { Fluxo(state, Hub::kMirvakSemContadores); }
+void BM_NullHubFlow(benchmark::State& state) { Fluxo(state, Hub::kNulo); }
 BENCHMARK(BM_NullHubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubFlowCountersOff)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time", "BM_NullHubFlow/iterations:1/manual_time", 2.0);
+KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time",
+            "BM_HubFlowCountersOff/iterations:1/manual_time", 1.05);
 
 // Resident set of process `pid` in KiB (0 when it cannot be read).
 long RssKiB(pid_t pid) {
@@ -115,7 +127,7 @@ long RssKiB(pid_t pid) {
 
 void BM_HubMemory(benchmark::State& state) {
   for (auto _ : state) {
-    Instalacao inst(false);
+    Instalacao inst(Hub::kMirvak);
     pdv::ResultadoCarga r;
     if (!inst.Pronta() || !inst.Carga(1000, &r)) {
       state.SkipWithError("the first load did not run as intended");

@@ -106,6 +106,7 @@ std::uint64_t JanelaLatencia::Quantil(double q, std::int64_t segundo, std::uint6
 ContadoresHub::ContadoresHub() : inicio_(AgoraEpoch()) {}
 
 void ContadoresHub::RegistraLatencia(std::uint64_t micros) {
+  if (!Ligados()) return;
   latencia_.Registra(micros, SegundoMonotonico());
 }
 
@@ -158,9 +159,12 @@ TipoPedido TipoDoPedido(std::span<const std::uint8_t> msg) {
   }
 }
 
-MedeTratamento::MedeTratamento() { QX_TimestampNow(&inicio_); }
+MedeTratamento::MedeTratamento() {
+  if (Contadores().Ligados()) QX_TimestampNow(&inicio_);
+}
 
 MedeTratamento::~MedeTratamento() {
+  if (inicio_.valid != QX_TIMESTAMP_VALID) return;
   const std::int64_t us = QX_TimestampDiff(&inicio_, nullptr, QX_UNIT_US);
   Contadores().RegistraLatencia(static_cast<std::uint64_t>(us > 0 ? us : 0));
 }
@@ -294,6 +298,10 @@ std::intptr_t CorpoEscritor(void*) {
 
 QX_RESULT IniciaEscritorContadores() {
   Escritor& e = Estado();
+  if (QX_InifileGetInt("Mirvak", "Contadores", 1, kArquivoCfg) == 0) {
+    Contadores().Liga(false);
+    return QX_OK;  // no counting, no files
+  }
   QX_InifileGetString("Mirvak", "PastaMetricas", "", e.pasta, sizeof e.pasta, kArquivoCfg);
   GravaUmaVez(e);
   return QX_ThreadInit(&e.thread, CorpoEscritor, nullptr, 0, nullptr);

@@ -92,9 +92,17 @@ class ContadoresHub {
   // leaves the in-flight count and counts as 2 approved, 4 refused (closed unapproved), 5
   // timed out, 6 undone. Nothing for 1 (still in flight, a leg follows) or any other state.
   void ContaFimDeVoo(std::uint8_t estado);
-  void EntraEmVoo() { em_voo_.fetch_add(1, std::memory_order_relaxed); }
-  void SaiDeVoo() { em_voo_.fetch_sub(1, std::memory_order_relaxed); }
+  void EntraEmVoo() {
+    if (Ligados()) em_voo_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void SaiDeVoo() {
+    if (Ligados()) em_voo_.fetch_sub(1, std::memory_order_relaxed);
+  }
   void ContaRespostaDescartada() { Soma(respostas_descartadas_); }
+  // Counting on (the default) or off: off, every call above and RegistraLatencia does
+  // nothing, so the hub can be measured without them ([Mirvak] Contadores=0).
+  void Liga(bool ligados) { ligados_.store(ligados, std::memory_order_relaxed); }
+  bool Ligados() const { return ligados_.load(std::memory_order_relaxed); }
   // One handled event that took `micros` under the hub lock.
   void RegistraLatencia(std::uint64_t micros);
   // The reader of the armed time-outs, asked at each snapshot (null: 0).
@@ -105,11 +113,14 @@ class ContadoresHub {
   RetratoContadores Retrato() const;
 
  private:
-  static void Soma(std::atomic<std::uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
+  void Soma(std::atomic<std::uint64_t>& c) {
+    if (Ligados()) c.fetch_add(1, std::memory_order_relaxed);
+  }
 
   std::int64_t inicio_;
   std::array<std::atomic<std::uint64_t>, static_cast<int>(TipoPedido::kN)> pedidos_{};
   std::array<std::atomic<std::uint64_t>, static_cast<int>(Desfecho::kN)> desfechos_{};
+  std::atomic<bool> ligados_{true};
   std::atomic<std::int64_t> em_voo_{0};
   std::atomic<std::uint64_t> respostas_descartadas_{0};
   std::atomic<std::int64_t (*)()> ler_timeouts_{nullptr};
@@ -123,6 +134,7 @@ ContadoresHub& Contadores();
 
 // Measures one event the hub handles (a terminal request, a switch answer, an expiry) from its
 // construction to its destruction, both under the hub lock, into Contadores()' latency window.
+// Nothing is measured while the counters are off.
 class MedeTratamento {
  public:
   MedeTratamento();
@@ -149,8 +161,9 @@ QX_RESULT GravaContadores(const RetratoContadores& r, const char* arquivo_stats,
 
 // The writer thread: once a second a snapshot of Contadores() into the files above. A failure
 // is reported once (audit level 17 and a status message) until a write succeeds again; the
-// hub goes on either way. Iniciar reads the metrics folder from config/kovracfg.ini
-// ([Mirvak] PastaMetricas, default none). Parar writes one last snapshot and joins the thread;
+// hub goes on either way. Iniciar reads config/kovracfg.ini: [Mirvak] Contadores = 0 turns the
+// counters off (Liga(false)) and starts nothing; [Mirvak] PastaMetricas names the metrics
+// folder (default none; the folder must exist). Parar writes one last snapshot and joins the thread;
 // both return QX_OK or the thread's start/join failure and may be called once each.
 QX_RESULT IniciaEscritorContadores();
 QX_RESULT ParaEscritorContadores();

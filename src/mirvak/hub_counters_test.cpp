@@ -161,6 +161,15 @@ TEST(ContadoresHub, SnapshotReadsTheLiveCounters) {
   EXPECT_EQ(r.eventos_minuto, 1u);
   EXPECT_NEAR(static_cast<double>(r.latencia_p50_us), 200, 25);
   EXPECT_LE(r.inicio, r.agora);
+
+  c.Liga(false);  // off: nothing more is counted or measured
+  c.ContaPedido(TipoPedido::kTransacao);
+  c.EntraEmVoo();
+  c.RegistraLatencia(200);
+  const RetratoContadores depois = c.Retrato();
+  EXPECT_EQ(depois.pedidos[0], 2u);
+  EXPECT_EQ(depois.em_voo, 1);
+  EXPECT_EQ(depois.eventos_minuto, 1u);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ constexpr std::int64_t kEarlyMs = 5;  // entries are handed out this much before
 constexpr int kPutTries = 50;
 constexpr std::uint32_t kPutRetryMs = 5;
 constexpr int kMaxUnique = 999;
+// The longest delay a put keeps, about a hundred years: longer ones are shortened to it, so
+// that the due time in nanoseconds cannot overflow. No wait comes near it (the time-out
+// scheduler's longest, INT_MAX seconds, is 68 years).
+constexpr std::int64_t kMaxDelayMs = 100LL * 366 * 24 * 3600 * 1000;
 
 struct Entry {
   std::int64_t due_ns = 0;  // wall-clock nanoseconds since the epoch
@@ -68,16 +72,19 @@ struct BK_TIMEDQUEUE {
   int unique = 0;
   bool closing = false;
 
-  // The key of the moment `delay_ms` from now, and that moment in `*due_ns`. Keys are local
-  // wall-clock texts "%04d%02d%02d%02d%02d%02d%09d"; the uniqueness counter added to the
-  // nanoseconds keeps entries of one millisecond apart and in order.
+  // The key of the moment `delay_ms` (0 or more) from now, and that moment in `*due_ns`. Keys
+  // are local wall-clock texts "%04d%02d%02d%02d%02d%02d%09d"; the uniqueness counter added to
+  // the nanoseconds keeps entries of one millisecond apart and in order. A delay beyond
+  // kMaxDelayMs, or beyond what the clock's nanoseconds can still count, is shortened to it.
   std::string MakeKey(std::int64_t delay_ms, std::int64_t* due_ns) {
     if (unique > kMaxUnique) {
       QX_Sleep(1);
       unique = 0;
     }
     const std::int64_t now = WallNowNs() / kNsPerMs * kNsPerMs;  // millisecond precision
-    const std::int64_t due = now + delay_ms * kNsPerMs + unique++;
+    const std::int64_t room_ms = (INT64_MAX - kMaxUnique - now) / kNsPerMs;
+    const std::int64_t delay = std::min({delay_ms, kMaxDelayMs, room_ms});
+    const std::int64_t due = now + delay * kNsPerMs + unique++;
     *due_ns = due;
     const std::time_t secs = static_cast<std::time_t>(due / kNsPerSecond);
     const int nanos = static_cast<int>(due % kNsPerSecond);

@@ -22,9 +22,11 @@ enum : int { BK_TQ_EXACT = 0, BK_TQ_PATTERN_NOCASE = 1, BK_TQ_PATTERN_CASE = 2 }
 // Creates an empty queue; the caller destroys it with BK_TimedQueueDestroy.
 QX_RESULT BK_TimedQueueCreate(BK_TIMEDQUEUE** queue);
 
-// Queues an entry due `delay_ms` from now (a negative delay counts as 0), named `name` (may be
-// null) with a copy of `size` bytes at `data` (may be null with size 0). QX_EINTR once the queue
-// is closing; QX_ENOMEM; QX_EEXIST when no unique key could be made in 50 tries.
+// Queues an entry due `delay_ms` from now (a negative delay counts as 0, one beyond about a
+// hundred years as that: such an entry comes after every shorter one and, in effect, never),
+// named `name` (may be null) with a copy of `size` bytes at `data` (may be null with size 0).
+// QX_EINTR once the queue is closing; QX_ENOMEM; QX_EEXIST when no unique key could be made in
+// 50 tries.
 QX_RESULT BK_TimedQueuePut(BK_TIMEDQUEUE* queue, const char* name, const void* data,
                            std::size_t size, std::int64_t delay_ms);
 

@@ -162,6 +162,29 @@ TEST(TimedQueueTest, ClosingDrainsThenInterrupts) {
   EXPECT_EQ(PutInt(queue.q, nullptr, 3, 0), QX_EINTR);
 }
 
+TEST(TimedQueueTest, HugeDelaysComeAfterShorterOnesNeverAtOnce) {
+  const std::int64_t cases[] = {
+      INT64_MAX,
+      INT64_MAX / 1'000'000 + 1,               // the first whose nanoseconds overflow
+      200LL * 366 * 24 * 3600 * 1000,          // two centuries
+      std::int64_t{INT32_MAX} * 1000,          // the scheduler's longest time-out
+  };
+  for (const std::int64_t delay : cases) {
+    SCOPED_TRACE(delay);
+    Queue queue;
+    ASSERT_EQ(PutInt(queue.q, "longe", 1, delay), QX_OK);
+    ASSERT_EQ(PutInt(queue.q, "hora", 2, 3'600'000), QX_OK);
+    QX_RESULT rc = QX_OK;
+    WaitInt(queue.q, 0, &rc);
+    EXPECT_EQ(rc, QX_ETIMEDOUT);  // nothing due
+    EXPECT_TRUE(BK_TimedQueueFind(queue.q, "longe", BK_TQ_EXACT));
+    // Closing hands everything out in due-time order.
+    ASSERT_EQ(BK_TimedQueueClose(queue.q), QX_OK);
+    EXPECT_EQ(WaitInt(queue.q, 0), 2);
+    EXPECT_EQ(WaitInt(queue.q, 0), 1);
+  }
+}
+
 TEST(TimedQueueTest, ManyProducersOneConsumer) {
   Queue queue;
   std::vector<std::thread> producers;

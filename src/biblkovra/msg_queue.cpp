@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -98,6 +99,7 @@ struct QX_MSGQUEUE {
   std::optional<biblkovra::Reassembler> reassembler;  // readers only
   std::array<std::uint8_t, biblkovra::kQueueUnit> unit{};  // readers: the unit last received
   bool broken = false;  // a message went out in part: no further writes
+  std::atomic<bool> shut{false};  // readers: QX_MsgQueueShutdown was called
 
   QX_MSGQUEUE() = default;
   QX_MSGQUEUE(const QX_MSGQUEUE&) = delete;
@@ -146,6 +148,10 @@ QX_RESULT ReceiveUnit(QX_MSGQUEUE& q, Unit* u) {
     msg.msg_name = &u->from;
     msg.msg_namelen = sizeof u->from;
     n = ::recvmsg(q.fd.get(), &msg, MSG_TRUNC);
+    // A socket shut for reading answers nothing, without a sender, once its queue is empty.
+    if (n == 0 && msg.msg_namelen == 0 && q.shut.load(std::memory_order_acquire)) {
+      return QX_ESHUTDOWN;
+    }
     if (n >= 0) break;
     const int err = errno;
     if (err == EINTR) continue;
@@ -318,6 +324,17 @@ QX_RESULT QX_MsgQueueWriteControl(QX_MSGQUEUE* queue, std::uint32_t kind) {
   if (kind != QX_MSGQUEUE_CONTROL1 && kind != QX_MSGQUEUE_CONTROL2) return QX_EINVAL;
   if (!queue->rules.headers) return QX_ENOSYS;
   return Send(queue, kind, nullptr, 0);
+}
+
+QX_RESULT QX_MsgQueueShutdown(QX_MSGQUEUE* queue) {
+  if (!Valid(queue)) return QX_EINVAL;
+  if (queue->role != kReader) return QX_EOPNOTSUPP;
+  // No lock: a read holds it while it waits. The flag is set before the call that wakes the
+  // reader, and nothing of the handle is touched after it (the reader may close it then).
+  queue->shut.store(true, std::memory_order_release);
+  const int fd = queue->fd.get();
+  if (::shutdown(fd, SHUT_RD) != 0) return Fail("shutdown");
+  return QX_OK;
 }
 
 QX_RESULT QX_MsgQueueClose(QX_MSGQUEUE* queue) {

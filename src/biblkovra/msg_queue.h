@@ -63,6 +63,7 @@ QX_RESULT QX_MsgQueueOpen(QX_MSGQUEUE** queue, const char* name, std::uint32_t f
 //   QX_NEGREQUEST   a control message of kind 1 arrived (no data, `*length` 0); control
 //                   messages of kind 2 are consumed without returning
 //   QX_EBADMSG      a unit broke the piece format; the sender's unfinished message is dropped
+//   QX_ESHUTDOWN    QX_MsgQueueShutdown stopped the queue and nothing queued is left
 //   QX_EOPNOTSUPP   `queue` is a writer
 //   QX_EINVAL       null `queue` or `length`, null `buf` with a size
 //   otherwise the converted failure of the platform
@@ -86,6 +87,16 @@ QX_RESULT QX_MsgQueueWrite(QX_MSGQUEUE* queue, const void* message, std::size_t 
 // QX_EINVAL for another kind; QX_ENOSYS on an old-format queue (it has no control messages);
 // otherwise as QX_MsgQueueWrite.
 QX_RESULT QX_MsgQueueWriteControl(QX_MSGQUEUE* queue, std::uint32_t kind);
+
+// Stops the reader `queue` taking messages, at once and for good: from now on every writer's
+// send to it fails with QX_EPIPE (a writer's open still succeeds until the reader closes the
+// handle, QX_ENOENT after that). Units already queued are still read; once they are taken,
+// every read answers QX_ESHUTDOWN, also a read already waiting in another thread, which wakes.
+// May be called from any thread while another reads; the handle stays the reader's to close.
+// (After the call an empty unit from a writer without an address counts as the end too.)
+//   QX_OK; QX_EINVAL for a null or closed handle; QX_EOPNOTSUPP for a writer; otherwise the
+//   converted failure of the platform.
+QX_RESULT QX_MsgQueueShutdown(QX_MSGQUEUE* queue);
 
 // Closes the socket, wipes and frees the handle (whatever the result, it is gone). Every step
 // is done; the first failure is returned. QX_EINVAL for a null handle.

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -365,6 +367,60 @@ TEST_F(MsgQueueTest, AWriterReopensWhenTheReaderRestarts) {
   EXPECT_GE(failures, 1u);
   ::close(report[0]);
   ::close(report[1]);
+}
+
+// A reader that gives its queue up: writers are refused at once, old handles and new ones
+// alike, while what was queued before is still handed out; then the end, and no reader.
+TEST_F(MsgQueueTest, AShutReaderRefusesWritersAfterHandingOutWhatWasQueued) {
+  QX_MSGQUEUE* reader = Create();
+  QX_MSGQUEUE* writer = Open();
+  const Bytes a = Pattern(10, 1), b = Pattern(20000, 2);  // b goes as two units
+  ASSERT_EQ(QX_MsgQueueWrite(writer, a.data(), a.size()), QX_OK);
+  ASSERT_EQ(QX_MsgQueueWrite(writer, b.data(), b.size()), QX_OK);
+  EXPECT_EQ(QX_MsgQueueShutdown(nullptr), QX_EINVAL);
+  EXPECT_EQ(QX_MsgQueueShutdown(writer), QX_EOPNOTSUPP);
+  ASSERT_EQ(QX_MsgQueueShutdown(reader), QX_OK);
+
+  EXPECT_EQ(QX_MsgQueueWrite(writer, a.data(), a.size()), QX_EPIPE);
+  QX_MSGQUEUE* late = Open();
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(QX_MsgQueueWrite(late, a.data(), a.size()), QX_EPIPE);
+  EXPECT_EQ(QX_MsgQueueWriteControl(late, QX_MSGQUEUE_CONTROL1), QX_EPIPE);
+
+  EXPECT_EQ(Read(reader), a);
+  EXPECT_EQ(Read(reader), b);
+  EXPECT_TRUE(Read(reader, 64, QX_ESHUTDOWN).empty());
+  EXPECT_TRUE(Read(reader, 64, QX_ESHUTDOWN).empty());
+  Close(reader);
+  QX_MSGQUEUE* none = nullptr;
+  EXPECT_EQ(QX_MsgQueueOpen(&none, kName, kNew), QX_ENOENT);
+}
+
+// The reader's thread waits in a read when another thread gives the queue up: the read wakes.
+TEST_F(MsgQueueTest, AShutdownWakesAWaitingRead) {
+  QX_MSGQUEUE* reader = Create();
+  QX_MSGQUEUE* writer = Open();
+  std::atomic<bool> first{false};
+  std::promise<QX_RESULT> end;
+  std::thread reading([&] {
+    first = Read(reader) == Bytes{7};
+    Bytes buf(64);
+    std::size_t length = 0;
+    end.set_value(QX_MsgQueueRead(reader, buf.data(), buf.size(), &length));
+  });
+  const std::uint8_t seven = 7;
+  ASSERT_EQ(QX_MsgQueueWrite(writer, &seven, 1), QX_OK);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (!first && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(QX_MsgQueueShutdown(reader), QX_OK);
+  std::future<QX_RESULT> rc = end.get_future();
+  if (rc.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read did not wake";
+    QX_MsgQueueWrite(writer, &seven, 1);  // only a queue still taking messages wakes it so
+  }
+  reading.join();
+  EXPECT_TRUE(first);
+  EXPECT_EQ(rc.get(), QX_ESHUTDOWN);
 }
 
 }  // namespace

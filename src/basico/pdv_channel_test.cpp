@@ -3,8 +3,11 @@
 #include "biblkovra/queue_cipher.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 namespace {
 
 using basico::testing::Bytes;
+using basico::testing::kControle1;
+using basico::testing::kControle2;
 using basico::testing::Mensagem;
 using basico::testing::MensagemDeTamanho;
 using basico::testing::Par;
@@ -22,8 +27,6 @@ using basico::testing::Status;
 
 constexpr char kPedidos[] = "Kovra/queues/pdvwr.95";
 constexpr char kRespostas[] = "Kovra/queues/pdvrd.95";
-const Bytes kControle1{0xFE, 0xFF, 0xFD, 0xFC};
-const Bytes kControle2{0xFE, 0xFF, 0xFD, 0xFD};
 
 class PdvChannelTest : public basico::testing::CanalTeste {
  protected:
@@ -137,6 +140,52 @@ TEST_F(PdvChannelTest, AControlMessageIsAnsweredAndNeverDelivered) {
   ASSERT_EQ(par.Envia(pedido), QX_OK);
   EXPECT_EQ(Recebe(), pedido);  // the control message was answered, not returned
   EXPECT_EQ(basico::testing::RecebeBruto(respostas), kControle2);
+  ::close(respostas);
+}
+
+// An answer that waits for a full terminal queue holds the send mutex for its retries; the
+// channel reads on meanwhile, also past a terminal's control message, whose answer the
+// handling thread sends in its turn. Nothing is lost or reordered.
+TEST_F(PdvChannelTest, ReadingGoesOnWhileAnAnswerWaitsForAFullTerminalQueue) {
+  if (const std::string motivo = RedeComFila(10); !motivo.empty()) GTEST_SKIP() << motivo;
+  const int respostas = basico::testing::LeitorBruto(kRespostas);  // not read until the end
+  ASSERT_GE(respostas, 0);
+  const timeval espera{20, 0};  // a unit that never comes fails the test instead of hanging it
+  ASSERT_EQ(::setsockopt(respostas, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera), 0);
+  Inicia();
+  resposta_ = Mensagem("095", {"DAPROVADA"});
+  IniciaReceptor();
+  Par par(dir_);
+  ASSERT_EQ(par.AbreEscritor(kPedidos), QX_OK);
+  constexpr int kAntes = 14;  // more answers than the 11 units the terminal's queue takes
+  constexpr int kDepois = 5;
+  std::vector<Bytes> pedidos;
+  for (int i = 0; i < kAntes + kDepois; ++i) pedidos.push_back(Mensagem("095", {"VALOR:1"}, i));
+  for (int i = 0; i < kAntes; ++i) ASSERT_EQ(par.Envia(pedidos[i]), QX_OK);
+  ASSERT_EQ(par.EnviaControle(QX_MSGQUEUE_CONTROL1), QX_OK);
+  for (int i = kAntes; i < kAntes + kDepois; ++i) ASSERT_EQ(par.Envia(pedidos[i]), QX_OK);
+  // Every request is read (dumped) while the answers still wait for the terminal.
+  EXPECT_TRUE(relatos_.Espera([&](const std::vector<basico::testing::Relato>& rs) {
+    return std::count_if(rs.begin(), rs.end(), [](const auto& r) {
+             return r.via == 'A' && r.kind == '2';
+           }) == kAntes + kDepois;
+  }));
+  EXPECT_LT(eventos_.Reinicios(), kAntes + kDepois);
+  // The terminal reads: every answer arrives, the control answer after the answers before it.
+  int dados = 0;
+  int controle_depois_de = -1;
+  while (dados < kAntes + kDepois || controle_depois_de < 0) {
+    const Bytes u = basico::testing::RecebeBruto(respostas);
+    ASSERT_FALSE(u.empty()) << dados << " answers came";
+    if (u == kControle2) {
+      controle_depois_de = dados;
+    } else if (u != kControle1) {
+      ++dados;
+    }
+  }
+  EXPECT_EQ(controle_depois_de, kAntes);
+  ASSERT_TRUE(eventos_.EsperaReinicios(kAntes + kDepois));
+  EXPECT_EQ(eventos_.Mensagens(), pedidos);
   ::close(respostas);
 }
 

@@ -238,6 +238,18 @@ void CanalFila::ReportaLeitura(QX_RESULT rc) {
 }
 
 std::uint16_t CanalFila::Recebe(std::uint8_t* buf, std::size_t size) {
+  for (;;) {
+    bool controle = false;
+    const std::uint16_t length = LeMensagem(buf, size, &controle);
+    if (!controle) return length;
+    RespondeControle();
+  }
+}
+
+void CanalFila::RespondeControle() { EnviaComRetentativa(nullptr, 0, QX_MSGQUEUE_CONTROL2); }
+
+std::uint16_t CanalFila::LeMensagem(std::uint8_t* buf, std::size_t size, bool* controle) {
+  *controle = false;
   size = std::min(size, kLeituraMaxima);
   std::size_t length = 0;
   for (;;) {
@@ -251,8 +263,8 @@ std::uint16_t CanalFila::Recebe(std::uint8_t* buf, std::size_t size) {
     }
     if (rc == QX_OK) break;
     if (rc == QX_NEGREQUEST) {
-      EnviaComRetentativa(nullptr, 0, QX_MSGQUEUE_CONTROL2);
-      continue;
+      *controle = true;
+      return 0;
     }
     ReportaLeitura(rc);
   }
@@ -296,9 +308,12 @@ std::intptr_t CanalFila::Receptor() {
     EncerraProcesso(1);
   }
   for (;;) {
-    const std::uint16_t length = Recebe(buffer.get(), kBufferReceptor);
-    if (length == 0) break;
-    // Only this thread closes the queue, after the loop: the message is always taken.
+    bool controle = false;
+    const std::uint16_t length = LeMensagem(buffer.get(), kBufferReceptor, &controle);
+    if (length == 0 && !controle) break;
+    // Only this thread closes the queue, after the loop: the message is always taken. A
+    // control message goes in as an empty one (no data message is ever empty here), so its
+    // answer, which may wait for the send mutex, is sent by the handling thread.
     recebidas_.Poe({buffer.get(), length});
   }
   // The handling thread takes what is still queued, then ends.
@@ -313,6 +328,10 @@ std::intptr_t CanalFila::Tratador() {
   std::memset(buffer.get(), 0, kBufferReceptor);
   std::size_t length = 0;
   while (recebidas_.Tira({buffer.get(), kBufferReceptor}, &length) == QX_OK) {
+    if (length == 0) {
+      RespondeControle();  // the peer's announcement; no hub lock needed
+      continue;
+    }
     TomaSemaforo(true);
     if (ganchos_.evento != nullptr) ganchos_.evento({buffer.get(), length}, ganchos_.dados);
     std::memset(buffer.get(), 0, length);  // the bytes after it were never written

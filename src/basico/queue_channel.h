@@ -181,11 +181,13 @@ class CanalFila {
   void EnviaELimpa(void* msg, std::size_t length);
 
   // The receiving thread's body. It starts the channel's handling thread, then reads each
-  // message and puts it into the in-process queue, waiting only while that queue is full;
-  // until Recebe gives 0, when it closes the queue, waits for the handling thread to finish
+  // message as Recebe does and puts it into the in-process queue, waiting only while that
+  // queue is full; a kind-1 control message goes in as an empty message, which the handling
+  // thread answers in its turn, so the reading never waits for the send mutex. When Finaliza
+  // stops the reading it closes the in-process queue, waits for the handling thread to finish
   // what is queued, and returns 0. The handling thread takes the messages in the order they
-  // were read and for each takes the hub lock, hands the message over, zeroes its buffer,
-  // resets the work area and releases the lock. A failing lock or unlock ends the process with
+  // were read and for each data message takes the hub lock, hands the message over, zeroes
+  // its buffer, resets the work area and releases the lock. A failing lock or unlock ends the process with
   // exit status 1; so does a handling thread that cannot be started ("Erro inicializacao
   // interna (1/%d)", level 17 and status message); a buffer that cannot be allocated aborts.
   std::intptr_t Receptor();
@@ -202,6 +204,11 @@ class CanalFila {
   void CriaFilaLeitura();
   void AbreFilaEscrita();
   void ReportaLeitura(QX_RESULT rc);
+  // Recebe without answering a kind-1 control message: for one it sets `*controle` (always
+  // written) and returns 0.
+  std::uint16_t LeMensagem(std::uint8_t* buf, std::size_t size, bool* controle);
+  // Answers a peer's kind-1 control message with the kind-2 one, with send-with-retry.
+  void RespondeControle();
   void TomaSemaforo(bool lock);
   qxpr::MemPtr<> AlocaOuAborta(std::size_t size);
   std::intptr_t Tratador();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +43,10 @@
 namespace basico::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The two control units of the new format: kind 1 (an announcement) and kind 2 (its answer).
+inline const Bytes kControle1{0xFE, 0xFF, 0xFD, 0xFC};
+inline const Bytes kControle2{0xFE, 0xFF, 0xFD, 0xFD};
 
 // What the module reported: audit entries ('A', kind 16/17 or a dump tag) and status messages
 // ('S'), with their function. Any thread may report; tests wait for what they expect.
@@ -339,6 +348,62 @@ class Eventos {
   bool sem_lock_ = false;
 };
 
+// A network namespace of the calling thread's own, with the kernel's datagram queue length set
+// to `qlen`. Queue names live per namespace and a socket takes the length of the namespace it
+// is made in, so the queues and threads the thread makes afterwards (threads inherit it) meet
+// there with that length. The thread goes back to its namespace at the end. Needs root.
+class RedePropria {
+ public:
+  explicit RedePropria(int qlen) {
+    if (::geteuid() != 0) {
+      motivo_ = "a network namespace of its own needs root";
+      return;
+    }
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      motivo_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+      return;
+    }
+    std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << qlen;
+    int lido = 0;
+    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> lido;
+    if (lido != qlen) motivo_ = "max_dgram_qlen not set";
+  }
+  ~RedePropria() {
+    if (original_ < 0) return;
+    ::setns(original_, CLONE_NEWNET);
+    ::close(original_);
+  }
+  RedePropria(const RedePropria&) = delete;
+  RedePropria& operator=(const RedePropria&) = delete;
+
+  // Empty when the namespace is in place, else why not.
+  const std::string& Motivo() const { return motivo_; }
+
+ private:
+  int original_ = -1;
+  std::string motivo_;
+};
+
+// How many datagrams the queue `nome` holds unread before a writer must wait: kind-2 control
+// units are sent without waiting until the queue refuses one. Its reader later consumes them
+// silently, so they leave no trace. The writer's send buffer is raised first, so that only the
+// queue's length counts. -1 when the queue cannot be reached or a send fails otherwise.
+inline int CapacidadeFila(const char* nome) {
+  const int fd = EscritorBruto(nome);
+  if (fd < 0) return -1;
+  const int buffer = 64 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
+  int n = 0;
+  while (::send(fd, kControle2.data(), kControle2.size(), MSG_DONTWAIT) ==
+         static_cast<ssize_t>(kControle2.size())) {
+    ++n;
+  }
+  const int erro = errno;
+  ::close(fd);
+  return erro == EAGAIN ? n : -1;
+}
+
 // Every test: its own installation root (working directory, with "config" and the queue key)
 // and its own queue namespace, a capturing sink and the hub lock.
 class CanalTeste : public qxpr::testing::TempDirTest {
@@ -357,7 +422,16 @@ class CanalTeste : public qxpr::testing::TempDirTest {
   }
   void TearDown() override {
     QX_MutexDestroy(&semaforo_);
+    rede_.reset();
     TempDirTest::TearDown();
+  }
+
+  // Moves the test into a network namespace of its own whose datagram queue length is `qlen`
+  // (RedePropria) until the end of its tear-down, so that the channels are made and ended
+  // there. Empty when in place, else why not: the caller skips the test.
+  std::string RedeComFila(int qlen) {
+    rede_.emplace(qlen);
+    return rede_->Motivo();
   }
 
   // The hub's identity as the channels see it.
@@ -372,6 +446,7 @@ class CanalTeste : public qxpr::testing::TempDirTest {
   }
 
   std::string ns_;
+  std::optional<RedePropria> rede_;  // left in CanalTeste::TearDown, after the channels ended
   QX_MUTEX semaforo_{};
   CapturaRelatos relatos_;
   Eventos eventos_{&semaforo_};

@@ -1,14 +1,9 @@
 #include "mirvak/kov_channel.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +16,7 @@
 namespace {
 
 using basico::testing::Bytes;
+using basico::testing::CapacidadeFila;
 using basico::testing::Mensagem;
 using basico::testing::MensagemDeTamanho;
 using basico::testing::Par;
@@ -30,6 +26,8 @@ using basico::testing::Status;
 
 constexpr char kRespostasKov[] = "Kovra/queues/kovwr.95";
 constexpr char kPedidosKov[] = "Kovra/queues/kovrd.95";
+constexpr char kPedidosPdv[] = "Kovra/queues/pdvwr.95";
+constexpr char kRespostasPdv[] = "Kovra/queues/pdvrd.95";
 constexpr char kSemTimeout[] =
     "Mensagem descartada. Falha na leitura na tabela de timeout. Verificar se transacao ja caiu "
     "por timeout.";
@@ -125,7 +123,7 @@ TEST_F(KovChannelTest, RequestsUpTo12286BytesAreSentWhileTheTerminalSideTakesMor
   Par central(dir_);
   Par terminal(dir_);
   ASSERT_EQ(central.CriaLeitor(kPedidosKov), QX_OK);
-  ASSERT_EQ(terminal.CriaLeitor("Kovra/queues/pdvrd.95"), QX_OK);
+  ASSERT_EQ(terminal.CriaLeitor(kRespostasPdv), QX_OK);
   Inicia();
   const QX_BASICO_META md = Meta();
   IniciaComunicacaoPdv(&md, sizeof md, {&semaforo_, nullptr, nullptr, nullptr});
@@ -174,7 +172,7 @@ TEST_F(KovChannelTest, AControlMessageFromTheSwitchIsAnswered) {
   const int pedidos = basico::testing::LeitorBruto(kPedidosKov);
   ASSERT_GE(pedidos, 0);
   Inicia();
-  EXPECT_EQ(basico::testing::RecebeBruto(pedidos), (Bytes{0xFE, 0xFF, 0xFD, 0xFC}));
+  EXPECT_EQ(basico::testing::RecebeBruto(pedidos), basico::testing::kControle1);
   Par central(dir_);
   ASSERT_EQ(central.AbreEscritor(kRespostasKov), QX_OK);
   const Bytes resposta = Mensagem("095", {"H"});
@@ -183,45 +181,9 @@ TEST_F(KovChannelTest, AControlMessageFromTheSwitchIsAnswered) {
   Bytes buf(basico::kBufferReceptor);
   buf.resize(recebe_kov(buf.data(), buf.size()));
   EXPECT_EQ(buf, resposta);
-  EXPECT_EQ(basico::testing::RecebeBruto(pedidos), (Bytes{0xFE, 0xFF, 0xFD, 0xFD}));
+  EXPECT_EQ(basico::testing::RecebeBruto(pedidos), basico::testing::kControle2);
   ::close(pedidos);
 }
-
-// A network namespace of the calling thread's own, with the kernel's datagram queue length set
-// to `qlen` (queue sockets are per namespace, so everything the test makes after this meets
-// there); the thread goes back to its namespace at the end. Needs root.
-class RedePropria {
- public:
-  explicit RedePropria(int qlen) {
-    if (::geteuid() != 0) {
-      motivo_ = "a network namespace of its own needs root";
-      return;
-    }
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-      motivo_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-      return;
-    }
-    std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << qlen;
-    int lido = 0;
-    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> lido;
-    if (lido != qlen) motivo_ = "max_dgram_qlen not set";
-  }
-  ~RedePropria() {
-    if (original_ < 0) return;
-    ::setns(original_, CLONE_NEWNET);
-    ::close(original_);
-  }
-  RedePropria(const RedePropria&) = delete;
-  RedePropria& operator=(const RedePropria&) = delete;
-
-  // Empty when the namespace is in place, else why not.
-  const std::string& Motivo() const { return motivo_; }
-
- private:
-  int original_ = -1;
-  std::string motivo_;
-};
 
 // Writes `m` to the peer's writer, again while the hub's queue stays full (each try waits
 // 5 s), until it goes or `parar` is set.
@@ -231,10 +193,13 @@ bool EnviaInsistindo(Par* par, const Bytes& m, const std::atomic<bool>& parar) {
   return rc == QX_OK;
 }
 
-// The hub's two channels as the hub uses them: each terminal request is forwarded to the switch
-// under the hub lock; each switch answer is taken under the same lock.
+// The hub's two channels as the hub uses them, under the hub lock: each terminal request is
+// forwarded to the switch; the switch's answer to it is followed by the transaction's next leg
+// to the switch (header byte 18 set), whose answer ends the transaction.
 class KovChannelPeersTest : public KovChannelTest {
  protected:
+  static constexpr std::size_t kPerna = 18;
+
   void TearDown() override {
     FinalizaComunicacaoPdv(receptor_pdv_);
     KovChannelTest::TearDown();
@@ -243,60 +208,86 @@ class KovChannelPeersTest : public KovChannelTest {
   static void Encaminha(std::span<const std::uint8_t> msg, void*) {
     EnviaMensagemKov(msg.data(), msg.size());
   }
+  static int Prossegue(std::span<const std::uint8_t> msg, int*, void* dados) {
+    static_cast<KovChannelPeersTest*>(dados)->eventos_.Mensagem(msg);
+    if (msg[kPerna] == 0) {
+      Bytes seguinte(msg.begin(), msg.end());
+      seguinte[kPerna] = 1;
+      EnviaMensagemKov(seguinte.data(), seguinte.size());
+    }
+    return 0;
+  }
 
-  // `pedidos` requests of `corpo` body bytes from a terminal, through the hub, to a switch that
-  // answers each from the thread that reads its queue; every answer must reach the hub's switch
-  // handler, in order.
+  // `pedidos` requests of `corpo` body bytes from a terminal, all in flight at once, through
+  // the hub to a switch that answers each from the thread that reads its queue. Both legs of
+  // every request must be answered and reach the hub's switch handler, each leg in order, and
+  // no send of the hub may time out. Should the hub and the switch wait on each other, the
+  // deadline passes, the peers stop sending and only read, the hub finishes what it holds, and
+  // the test fails instead of hanging.
   void Conversa(int qlen, int pedidos, std::size_t corpo) {
-    SCOPED_TRACE("max_dgram_qlen " + std::to_string(qlen));
-    RedePropria rede(qlen);
-    if (!rede.Motivo().empty()) GTEST_SKIP() << rede.Motivo();
+    if (const std::string motivo = RedeComFila(qlen); !motivo.empty()) GTEST_SKIP() << motivo;
     Par terminal(dir_);
     Par central(dir_);
-    ASSERT_EQ(terminal.CriaLeitor("Kovra/queues/pdvrd.95"), QX_OK);
+    ASSERT_EQ(terminal.CriaLeitor(kRespostasPdv), QX_OK);
     ASSERT_EQ(central.CriaLeitor(kPedidosKov), QX_OK);
     const QX_BASICO_META md = Meta();
     IniciaComunicacaoPdv(&md, sizeof md, {&semaforo_, &Encaminha, nullptr, nullptr});
-    Inicia(true);
+    IniciaComunicacaoKov(&md, sizeof md, {&semaforo_, &Prossegue, nullptr, &Reinicia, this});
+    // The hub's queues really take the length the namespace gives (the kernel lets one
+    // datagram more in), so the peers do meet full queues.
+    for (const char* fila : {kPedidosPdv, kRespostasKov}) {
+      EXPECT_EQ(CapacidadeFila(fila), qlen + 1) << fila;
+    }
     IniciaReceptor();
     ASSERT_EQ(QX_ThreadInit(&receptor_pdv_, RecebeMsgPdv, nullptr, 0, nullptr), QX_OK);
     ASSERT_EQ(central.AbreEscritor(kRespostasKov), QX_OK);
-    ASSERT_EQ(terminal.AbreEscritor("Kovra/queues/pdvwr.95"), QX_OK);
+    ASSERT_EQ(terminal.AbreEscritor(kPedidosPdv), QX_OK);
 
     std::vector<Bytes> enviados;
     for (int i = 0; i < pedidos; ++i) {
       Bytes m = MensagemDeTamanho(30 + corpo);
-      m[15] = 0;  // no error answer asked of the handler
       m[16] = static_cast<std::uint8_t>(i);
       m[17] = static_cast<std::uint8_t>(i >> 8);
       enviados.push_back(std::move(m));
     }
     std::atomic<bool> parar{false};
-    std::thread switch_peer([&] {
-      for (int i = 0; i < pedidos && !parar; ++i) {
-        Bytes quadro;
-        if (central.LeDados(&quadro) != QX_OK || quadro.size() < 2) return;
-        if (!EnviaInsistindo(&central, Bytes(quadro.begin() + 2, quadro.end()), parar)) return;
+    std::thread terminal_peer([&] {
+      for (const Bytes& m : enviados) {
+        if (!EnviaInsistindo(&terminal, m, parar)) return;
       }
     });
-    for (const Bytes& m : enviados) {
-      if (!EnviaInsistindo(&terminal, m, parar)) break;
-    }
-    const bool todas = eventos_.EsperaReinicios(pedidos, 60);
+    std::thread switch_peer([&] {  // until an empty message; after the deadline it only reads
+      Bytes quadro;
+      while (central.LeDados(&quadro) == QX_OK && quadro.size() >= 2) {
+        if (!parar) EnviaInsistindo(&central, Bytes(quadro.begin() + 2, quadro.end()), parar);
+      }
+    });
+    const bool todas = eventos_.EsperaReinicios(2 * pedidos, 60);
     parar = true;
-    if (!todas) {  // free the peer if it waits for a request that never comes
-      const Bytes vazio;
-      Par acorda(dir_);
-      if (acorda.AbreEscritor(kPedidosKov) == QX_OK) acorda.EnviaBruto(vazio);
-    }
-    switch_peer.join();
-    EXPECT_TRUE(todas) << eventos_.Reinicios() << " of " << pedidos << " answers handled";
-    EXPECT_EQ(eventos_.Mensagens(), enviados);
-    EXPECT_FALSE(eventos_.SemLock());
-    FinalizaComunicacaoPdv(receptor_pdv_);
+    terminal_peer.join();
+    FinalizaComunicacaoPdv(receptor_pdv_);  // what the hub still holds goes to the switch
     receptor_pdv_ = nullptr;
+    Par fim(dir_);
+    EXPECT_EQ(fim.AbreEscritor(kPedidosKov), QX_OK);
+    EXPECT_EQ(fim.EnviaBruto({}), QX_OK);
+    switch_peer.join();
     FinalizaComunicacaoKov(receptor_);
     receptor_ = nullptr;
+
+    EXPECT_TRUE(todas) << eventos_.Reinicios() << " of " << 2 * pedidos << " answers handled";
+    if (todas) {
+      std::vector<Bytes> pernas[2];
+      for (const Bytes& m : eventos_.Mensagens()) pernas[m[kPerna] != 0].push_back(m);
+      EXPECT_EQ(pernas[0], enviados);
+      for (Bytes& m : enviados) m[kPerna] = 1;
+      EXPECT_EQ(pernas[1], enviados);
+    }
+    EXPECT_FALSE(eventos_.SemLock());
+    std::vector<std::string> falhas;  // failed sends of the hub (110: a queue full for 5 s)
+    for (const std::string& s : relatos_.Textos('S')) {
+      if (s.find("DosWriteQueue") != std::string::npos) falhas.push_back(s);
+    }
+    EXPECT_TRUE(falhas.empty()) << falhas.size() << " failed sends, the first: " << falhas[0];
   }
 
   QX_THREAD* receptor_pdv_ = nullptr;
@@ -306,8 +297,10 @@ TEST_F(KovChannelPeersTest, ASwitchAnsweringFromItsReadingThreadNeverWaitsForThe
   Conversa(10, 200, 1000);
 }
 
+// Both legs of every request stay within the hub's in-process queue (3 000 answers of about
+// 1 KiB against 4 MiB), so the hub never has to stop reading.
 TEST_F(KovChannelPeersTest, ASwitchAnsweringFromItsReadingThreadNeverWaitsForTheHubAt512) {
-  Conversa(512, 1500, 3000);
+  Conversa(512, 1500, 1000);
 }
 
 using KovChannelDeathTest = KovChannelTest;

@@ -177,7 +177,11 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
   AtualizaDataCorrente();
 
   if (QX_MutexCreate(&Gsemaforo, QX_MUTEX_ERRORCHECK) != QX_OK) {
-    QX_DisplayFatal(9);
+    // The fatal text as QX_DisplayFatal shows it, also in the audit, and the end without static
+    // destructors (QX_DisplayFatal's exit would run them under the bootstrap's warm-up thread).
+    const char* texto = QX_DisplayFatalTexto(9);
+    QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", "inicializa", __FILE__, __LINE__);
+    env_lin_status(texto);
     basico::EncerraProcesso(9);
   }
 

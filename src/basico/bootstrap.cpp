@@ -9,6 +9,7 @@
 
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
+#include "basico/lock_or_exit.h"
 #include "basico/short_name.h"
 #include "basico/status_message.h"
 #include "basico/trace_sink.h"
@@ -37,14 +38,15 @@ char g_banner[kBannerMax + 1] = "";
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
-// A fatal start-up failure: audit entry and status message, then the end of the process.
+// A fatal start-up failure: audit entry and status message, then the end of the process
+// without static destructors (the warm-up thread may be running by then).
 // The text also goes to standard error: without a root (the first thing that can fail) the
 // audit and the status message have nowhere to go, and the operator would see only the status.
 [[noreturn]] void Fatal(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   QX_AuditEntrada(kNotice, text, "", kFunction, __FILE__, __LINE__);
   QX_MensagemStatus("", kFunction, __FILE__, __LINE__, text);
-  std::exit(1);
+  basico::EncerraProcesso(1);
 }
 
 bool AsksForVersion(const QX_BASICO_META& meta) {

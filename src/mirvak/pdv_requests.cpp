@@ -18,6 +18,7 @@
 #include "mirvak/answer_table.h"
 #include "mirvak/compose_kov.h"
 #include "mirvak/compose_pdv.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/identity.h"
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_reversals.h"
@@ -45,7 +46,8 @@ void Grava32(std::uint8_t* entrada, std::size_t ofs, std::uint32_t v) {
 }
 
 // The company buffers of the loaded companies. An entry of the company table holds only the
-// number of its buffer: the table's 16-byte payload has no room for a pointer.
+// number of its buffer: the table's 16-byte payload has no room for a pointer. The place of a
+// buffer given back (a failed load) serves the next load, so failed loads do not grow the list.
 std::vector<std::unique_ptr<std::array<std::uint8_t, kTamArquivoEmpresa>>> g_arquivos;
 int g_empresas_abertas = 0;
 
@@ -147,7 +149,12 @@ std::uint8_t* EntradaEmpresa() {
 
 bool CarregaEmpresa(std::uint8_t* entrada) {
   if (entrada == nullptr) return false;
-  if (!Carregada(entrada) && abre_pdv(entrada) == 0) return false;
+  if (!Carregada(entrada) && abre_pdv(entrada) == 0) {
+    // Nothing is kept of a company that could not be loaded, so that codes of companies that
+    // do not exist take no place in the company table.
+    BK_EmpresaTabEsquece(entrada);
+    return false;
+  }
   Area().arquivo_atual = ArquivoEmpresa(entrada);
   return true;
 }
@@ -172,6 +179,14 @@ void AbreTerminal(std::uint8_t subtipo) {
 
 void FechaTerminal(std::uint8_t subtipo) {
   if (subtipo == msg::kSubFecha) Responde(0, QX_RESP_TERMINAL_FECHADO);
+}
+
+// Gives `entrada` a zeroed company buffer: the place of one given back, or a new one.
+void NovoArquivo(std::uint8_t* entrada) {
+  auto livre = std::find(g_arquivos.begin(), g_arquivos.end(), nullptr);
+  if (livre == g_arquivos.end()) livre = g_arquivos.emplace(g_arquivos.end());
+  *livre = std::make_unique<std::array<std::uint8_t, kTamArquivoEmpresa>>();
+  Grava32(entrada, empresa::kArquivo, static_cast<std::uint32_t>(livre - g_arquivos.begin()) + 1);
 }
 
 // Releases the company buffer of `entrada` and forgets it.
@@ -287,6 +302,23 @@ void MontaRegistroTimeout(const RegistroPrincipal& reg, const CorpoValidado& cor
   to->GuardaCauda(corpo.cauda);
 }
 
+// The terminal-table entry of the transaction in `reg`, held while the object lives; null when
+// the table has none to give (no table, or full).
+class TerminalDaTransacao {
+ public:
+  explicit TerminalDaTransacao(const RegistroPrincipal& reg) {
+    const ChaveLog k(reg);
+    p_ = static_cast<std::uint8_t*>(BK_TerminalTabBusca(k.empresa.c_str(), k.terminal.c_str()));
+  }
+  ~TerminalDaTransacao() { BK_TerminalTabLibera(p_); }
+  TerminalDaTransacao(const TerminalDaTransacao&) = delete;
+  TerminalDaTransacao& operator=(const TerminalDaTransacao&) = delete;
+  std::uint8_t* get() const { return p_; }
+
+ private:
+  std::uint8_t* p_ = nullptr;
+};
+
 // Step 5: inserts the transaction into the log. QX_OK or the log's failure.
 // Mirrored with flag 0, as every rewrite of it: its mirror records carry one company field.
 QX_RESULT InsereLog(RegistroPrincipal& reg, RegistroExtensao& ext) {
@@ -313,6 +345,8 @@ std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada) {
 }
 
 void ZeraContadorEmpresas() { g_empresas_abertas = 0; }
+
+std::size_t LugaresArquivosEmpresa() { return g_arquivos.size(); }
 
 int ContadorEmpresas() { return g_empresas_abertas; }
 
@@ -378,8 +412,7 @@ int abre_pdv(std::uint8_t* entrada) {
     }
     std::memcpy(entrada + empresa::kCodigo, codigo.data(), BK_EMPRESA_TAM_CODIGO);
     LiberaArquivo(entrada);
-    g_arquivos.push_back(std::make_unique<std::array<std::uint8_t, kTamArquivoEmpresa>>());
-    Grava32(entrada, empresa::kArquivo, static_cast<std::uint32_t>(g_arquivos.size()));
+    NovoArquivo(entrada);
     ++g_empresas_abertas;
   }
   entrada[empresa::kValor] = pedido[msg::kValor];
@@ -411,7 +444,11 @@ void trata_trn_pdv() {
   PreencheCabecalho(reg, pedido);
 
   std::uint8_t* entrada = EntradaEmpresa();
-  if (!CarregaEmpresa(entrada)) {
+  // The terminal's entry is had before anything is logged or forwarded: a transaction whose
+  // terminal has no entry could not be reversed by it. A terminal beyond the table's bound is
+  // answered as for a company that cannot be opened.
+  const TerminalDaTransacao entrada_terminal(reg);
+  if (!CarregaEmpresa(entrada) || entrada_terminal.get() == nullptr) {
     Responde(kStatusRecusa, QX_RESP_NAO_EXISTE_CONF);
     return;
   }
@@ -440,6 +477,7 @@ void trata_trn_pdv() {
     Responde(kStatusFalhaLog, QX_RESP_SERVICO_INDISP);
     return;
   }
+  Contadores().EntraEmVoo();  // logged in state 1: in flight until a handler ends it
 
   auto to = std::make_unique<QX_REG_TIMEOUT>();
   MontaRegistroTimeout(reg, corpo, to.get());
@@ -455,9 +493,8 @@ void trata_trn_pdv() {
 }
 
 void AtualizaTerminal(const RegistroPrincipal& reg, const RegistroExtensao& ext) {
-  const std::string empresa(CampoTexto(reg, reg::kEmpresa, reg::kTamEmpresa));
-  const std::string term(CampoTexto(reg, reg::kTerminal, reg::kTamTerminal));
-  auto* entrada = static_cast<std::uint8_t*>(BK_TerminalTabBusca(empresa.c_str(), term.c_str()));
+  const TerminalDaTransacao t(reg);
+  std::uint8_t* entrada = t.get();
   if (entrada == nullptr) return;
   if (entrada[terminal::kEmpresa] == 0) {
     const std::uint8_t* atual = EntradaEmpresa();
@@ -472,5 +509,4 @@ void AtualizaTerminal(const RegistroPrincipal& reg, const RegistroExtensao& ext)
   std::memcpy(entrada + terminal::kData + 4, reg.data() + reg::kData, 4);
   entrada[terminal::kData + 8] = 0;
   Grava32(entrada, terminal::kEstornada, 0);
-  BK_TerminalTabLibera(entrada);
 }

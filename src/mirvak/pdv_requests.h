@@ -50,6 +50,9 @@ std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada);
 // Sets the open-company counter to 0 (start-up).
 void ZeraContadorEmpresas();
 
+// The places of company buffers the hub keeps, in use or free (statistics and tests).
+std::size_t LugaresArquivosEmpresa();
+
 // The open-company counter.
 int ContadorEmpresas();
 

@@ -299,5 +299,80 @@ TEST_F(PdvTeste, TimeoutFailureSendsNothing) {
   EXPECT_TRUE(AuditContem("Erro ao inserir na tabela de timeout [2]"));
 }
 
+// The company and terminal tables under bounds set in kovracfg.ini.
+class PdvLimitesTeste : public PdvTeste {
+ protected:
+  // Makes the tables again under the [Config] lines `config`.
+  void RefazTabelas(const std::string& config) {
+    BK_HubTabsDestroi();
+    Put(At("config/kovracfg.ini"), "[Config]\n" + config);
+    ASSERT_EQ(BK_EmpresaTabCria(kTamEntradaEmpresa), QX_OK);
+    ASSERT_EQ(BK_TerminalTabCria(kTamEntradaTerminal), QX_OK);
+  }
+  // `m` as terminal `codigo` (8 characters) sends it.
+  static std::string DoTerminal(std::string m, const std::string& codigo) {
+    return m.replace(msg::kTerminal, msg::kTamTerminal, codigo);
+  }
+};
+
+// Codes of companies that cannot be loaded keep nothing; beyond the bound a company, even one
+// with a good file, is answered as one that cannot be opened, and the loaded ones keep working.
+TEST_F(PdvLimitesTeste, CompanyTableIsBoundedAndFailedLoadsKeepNothing) {
+  RefazTabelas("TipoConfKovra=multiempresa\nMaxEmpresas=2\n");
+  std::string cnf = Read(At("config/EMPRESA1.cnf"));
+  Put(At("config/EMPRESA3.cnf"), cnf);
+  cnf[0] = static_cast<char>(271 & 0xFF);  // too old: opened, read and refused
+  cnf[1] = static_cast<char>(271 >> 8);
+  Put(At("config/VELHA001.cnf"), cnf);
+  const std::size_t lugares = LugaresArquivosEmpresa();
+  for (int i = 0; i < 10; ++i) {
+    Envia(Pedido(1, 1, "SEMARQ0" + std::to_string(i)));
+    Envia(Pedido(1, 1, "VELHA001"));
+  }
+  EXPECT_LE(LugaresArquivosEmpresa(), lugares + 1);
+  ASSERT_EQ(g_pdv.size(), 20u);
+  for (const std::string& r : g_pdv) EXPECT_FALSE(EhTerminalAberto(r));
+
+  Envia(Pedido(1, 1, "EMPRESA1"));
+  Envia(Pedido(1, 1, "EMPRESA2"));
+  ASSERT_EQ(g_pdv.size(), 22u);
+  EXPECT_TRUE(EhTerminalAberto(g_pdv[20]));
+  EXPECT_TRUE(EhTerminalAberto(g_pdv[21]));
+  EXPECT_EQ(ContadorEmpresas(), 2);
+
+  const std::string abre = Pedido(1, 1, "EMPRESA3");
+  const std::string trn = Pedido(1, 220, "EMPRESA3", Carteira("2", "10.00"));
+  Envia(abre);
+  Envia(trn);
+  Envia(Pedido(1, 1, "EMPRESA1"));
+  ASSERT_EQ(g_pdv.size(), 25u);
+  EXPECT_EQ(g_pdv[22], Resposta(abre, 255, QX_RESP_NAO_EXISTE_CONF));
+  EXPECT_EQ(g_pdv[23], Resposta(trn, 255, QX_RESP_NAO_EXISTE_CONF));
+  EXPECT_TRUE(EhTerminalAberto(g_pdv[24]));
+  EXPECT_TRUE(g_kov.empty());
+}
+
+// A terminal beyond the bound is refused before anything is logged or forwarded; a terminal
+// whose request was refused keeps no place.
+TEST_F(PdvLimitesTeste, TerminalTableIsBounded) {
+  RefazTabelas("TipoConfKovra=monoempresa\nMaxTerminais=1\n");
+  const std::string boa = Pedido(1, 220, "EMPRESA1", Carteira("2", "10.00"));
+  const std::string recusada = DoTerminal(Pedido(1, 220, "EMPRESA1", Carteira("2", "1O.00")),
+                                          "TERM0002");
+  Envia(recusada);
+  ASSERT_EQ(g_pdv.size(), 1u);
+  EXPECT_EQ(g_pdv[0], Resposta(recusada, 255, QX_RESP_VALOR_INVALIDO));
+
+  Envia(boa);
+  EXPECT_EQ(g_kov.size(), 1u);
+  const std::string alem = DoTerminal(boa, "TERM0003");
+  Envia(alem);
+  ASSERT_EQ(g_pdv.size(), 2u);
+  EXPECT_EQ(g_pdv[1], Resposta(alem, 255, QX_RESP_NAO_EXISTE_CONF));
+  EXPECT_EQ(g_kov.size(), 1u);
+  Envia(boa);  // the terminal in the table goes on
+  EXPECT_EQ(g_kov.size(), 2u);
+}
+
 }  // namespace
 }  // namespace mirvak

@@ -77,6 +77,10 @@ std::intptr_t RecebeMsgPdv(void*) { return g_canal.Receptor(); }
 
 void FinalizaComunicacaoPdv(QX_THREAD* receptor) { g_canal.Finaliza(receptor); }
 
+QX_RESULT DesisteComunicacaoPdv() { return g_canal.Desiste(); }
+
+bool ComunicacaoPdvEncerrada() { return g_canal.Encerrado(); }
+
 std::uint64_t RequisicoesAtrasadasPdv() { return g_alarme.TotalAtrasos(); }
 
 namespace basico {

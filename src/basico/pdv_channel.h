@@ -83,6 +83,16 @@ std::intptr_t RecebeMsgPdv(void* arg);
 // else may use the channel meanwhile.
 void FinalizaComunicacaoPdv(QX_THREAD* receptor);
 
+// The hub's stop: gives the requests queue up at once (basico::CanalFila::Desiste). Terminals'
+// sends fail from now on (QX_EPIPE, then QX_ENOENT once the queue is closed); the requests
+// already sent are still handled and answered. QX_OK, or the failure of the queue's shutdown
+// (the channel then reads on).
+QX_RESULT DesisteComunicacaoPdv();
+
+// True once the receiving thread has ended after DesisteComunicacaoPdv (or
+// FinalizaComunicacaoPdv): every request it read has been handled.
+bool ComunicacaoPdvEncerrada();
+
 // The requests found late by the queue-wait alarm since the process started (each wrote its
 // "Tempo de espera em fila" text).
 std::uint64_t RequisicoesAtrasadasPdv();

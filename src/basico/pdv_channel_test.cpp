@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,42 @@ TEST_F(PdvChannelTest, ReadingGoesOnWhileAnAnswerWaitsForAFullTerminalQueue) {
   ASSERT_TRUE(eventos_.EsperaReinicios(kAntes + kDepois));
   EXPECT_EQ(eventos_.Mensagens(), pedidos);
   ::close(respostas);
+}
+
+// The hub's stop gives the requests queue up: what the terminals sent before is handled and
+// answered, in order, also while the hub lock holds it up; a request sent afterwards is
+// refused at the terminal instead of being swallowed; then the queue's name is free.
+TEST_F(PdvChannelTest, AGivenUpQueueRefusesTerminalsAfterHandlingWhatTheySentBefore) {
+  Par par(dir_);
+  ASSERT_EQ(par.CriaLeitor(kRespostas), QX_OK);
+  Inicia();
+  resposta_ = Mensagem("095", {"DAPROVADA"});
+  IniciaReceptor();
+  ASSERT_EQ(par.AbreEscritor(kPedidos), QX_OK);
+  std::vector<Bytes> pedidos;
+  for (int i = 0; i < 5; ++i) pedidos.push_back(Mensagem("095", {"VALOR:1"}, i));
+  ASSERT_EQ(QX_MutexLock(&semaforo_), QX_OK);  // nothing is handled until the give-up
+  for (const Bytes& p : pedidos) ASSERT_EQ(par.Envia(p), QX_OK);
+  ASSERT_EQ(DesisteComunicacaoPdv(), QX_OK);
+  EXPECT_EQ(DesisteComunicacaoPdv(), QX_OK);
+  EXPECT_EQ(par.Envia(Mensagem("095", {"VALOR:2"}, 9)), QX_EPIPE);
+  EXPECT_FALSE(ComunicacaoPdvEncerrada());
+  ASSERT_EQ(QX_MutexUnlock(&semaforo_), QX_OK);
+
+  ASSERT_TRUE(eventos_.EsperaReinicios(static_cast<int>(pedidos.size())));
+  EXPECT_EQ(eventos_.Mensagens(), pedidos);
+  for (std::size_t i = 0; i < pedidos.size(); ++i) {
+    Bytes m;
+    ASSERT_EQ(par.LeDados(&m), QX_OK);
+    EXPECT_EQ(m, Quadro(resposta_, 95));
+  }
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ComunicacaoPdvEncerrada() && std::chrono::steady_clock::now() < fim) ::usleep(1000);
+  EXPECT_TRUE(ComunicacaoPdvEncerrada());
+  QX_MSGQUEUE* q = nullptr;
+  EXPECT_EQ(QX_MsgQueueOpen(&q, kPedidos, 0x41), QX_ENOENT);
+  ASSERT_EQ(QX_MsgQueueCreate(&q, kPedidos, 0x41), QX_OK);  // a next hub may take it
+  QX_MsgQueueClose(q);
 }
 
 TEST_F(PdvChannelTest, TooLongMalformedAndEmptyMessagesAreDroppedWithTheirTexts) {

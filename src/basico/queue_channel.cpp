@@ -149,6 +149,8 @@ void CanalFila::Inicia(const QX_BASICO_META* md, std::size_t tam_md, const Canal
   escrita_.flags = FlagsFila(md->sabor, false);
   ganchos_ = ganchos;
   parar_.store(false, std::memory_order_relaxed);
+  desistir_.store(false, std::memory_order_relaxed);
+  encerrado_.store(false, std::memory_order_relaxed);
   CriaFilaLeitura();
   AbreFilaEscrita();
   EnviaComRetentativa(nullptr, 0, QX_MSGQUEUE_CONTROL1);
@@ -262,6 +264,7 @@ std::uint16_t CanalFila::LeMensagem(std::uint8_t* buf, std::size_t size, bool* c
       rc = QX_EBADMSG;
     }
     if (rc == QX_OK) break;
+    if (rc == QX_ESHUTDOWN) return 0;  // given up (Desiste), and nothing queued is left
     if (rc == QX_NEGREQUEST) {
       *controle = true;
       return 0;
@@ -295,6 +298,7 @@ std::intptr_t CanalFila::CorpoTratador(void* canal) {
 }
 
 std::intptr_t CanalFila::Receptor() {
+  encerrado_.store(false, std::memory_order_relaxed);
   const qxpr::MemPtr<> buffer = AlocaOuAborta(kBufferReceptor);
   const qxpr::MemPtr<> anel = AlocaOuAborta(kAnelRecebidas);
   if (recebidas_.Prepara({anel.get(), kAnelRecebidas}) != QX_OK) {
@@ -316,10 +320,17 @@ std::intptr_t CanalFila::Receptor() {
     // answer, which may wait for the send mutex, is sent by the handling thread.
     recebidas_.Poe({buffer.get(), length});
   }
+  // A queue given up is closed by its only reader as soon as it is empty, so that its name is
+  // free at once (the peers' opens fail, another module may create it).
+  if (desistir_.load(std::memory_order_acquire) && leitura_.fila != nullptr) {
+    QX_MsgQueueClose(leitura_.fila);
+    leitura_.fila = nullptr;
+  }
   // The handling thread takes what is still queued, then ends.
   recebidas_.Fecha();
   QX_ThreadJoin(tratador, nullptr);
   recebidas_.Descarta();
+  encerrado_.store(true, std::memory_order_release);
   return 0;
 }
 
@@ -364,6 +375,14 @@ void CanalFila::Finaliza(QX_THREAD* receptor) {
   cifra_ = nullptr;
   ganchos_ = CanalGanchos{};
   parar_.store(false, std::memory_order_relaxed);
+  desistir_.store(false, std::memory_order_relaxed);
+}
+
+QX_RESULT CanalFila::Desiste() {
+  if (desistir_.exchange(true, std::memory_order_acq_rel)) return QX_OK;
+  // The receiving thread closes the handle only after this shutdown woke it, and the shutdown
+  // touches nothing of the handle once it has woken it.
+  return QX_MsgQueueShutdown(leitura_.fila);
 }
 
 }  // namespace basico

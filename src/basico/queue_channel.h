@@ -157,7 +157,8 @@ class CanalFila {
   // Reads the next message into `buf` (`size` bytes, at most 65535 used), deciphers and dumps
   // it and returns its length. A kind-1 control message is answered with the kind-2 one;
   // a message too long, malformed or empty is reported and dropped; any other read failure
-  // ends the process. Returns 0 only when Finaliza asked the channel to stop. Blocks.
+  // ends the process. Returns 0 only when Finaliza asked the channel to stop, or when Desiste
+  // gave the queue up and nothing it held is left. Blocks.
   std::uint16_t Recebe(std::uint8_t* buf, std::size_t size);
 
   // One send attempt on `slot`: reopens it when needed, then sends the control message
@@ -185,17 +186,33 @@ class CanalFila {
   // queue is full; a kind-1 control message goes in as an empty message, which the handling
   // thread answers in its turn, so the reading never waits for the send mutex. When Finaliza
   // stops the reading it closes the in-process queue, waits for the handling thread to finish
-  // what is queued, and returns 0. The handling thread takes the messages in the order they
-  // were read and for each data message takes the hub lock, hands the message over, zeroes
-  // its buffer, resets the work area and releases the lock. A failing lock or unlock ends the process with
-  // exit status 1; so does a handling thread that cannot be started ("Erro inicializacao
-  // interna (1/%d)", level 17 and status message); a buffer that cannot be allocated aborts.
+  // what is queued, and returns 0; after Desiste, once the reading queue is empty, it first
+  // closes that queue (its name is free again). The handling thread takes the messages in the
+  // order they were read and for each data message takes the hub lock, hands the message
+  // over, zeroes its buffer, resets the work area and releases the lock. A failing lock or
+  // unlock ends the process with exit status 1; so does a handling thread that cannot be
+  // started ("Erro inicializacao interna (1/%d)", level 17 and status message); a buffer that
+  // cannot be allocated aborts.
   std::intptr_t Receptor();
 
   // Ends the channel (tests and orderly ends): when `receptor` is not null, asks the receiving
-  // thread to stop and joins it (the messages it had read are handled first); then closes both queues and forgets the cipher, so the
-  // channel may be started again. Nothing else may use the channel meanwhile.
+  // thread to stop and joins it (the messages it had read are handled first); then closes
+  // both queues and forgets the cipher, so the channel may be started again. Nothing else may
+  // use the channel meanwhile.
   void Finaliza(QX_THREAD* receptor);
+
+  // Gives the reading queue up at once, from any thread, while the channel runs (an orderly
+  // stop): from now on every peer's send to it fails (QX_EPIPE; once the queue is closed a
+  // peer's open gives QX_ENOENT), so a peer sends elsewhere instead of into a queue nobody
+  // will read. The messages already sent are still read and handled, in order; then the
+  // receiving thread closes the reading queue, waits for the handling thread and ends
+  // (Encerrado). The writing queue stays open: answers still go out. Returns QX_OK (also for
+  // a second call), or the failure of the queue's shutdown, when the channel reads on.
+  QX_RESULT Desiste();
+
+  // True once the receiving thread has ended (after Desiste or Finaliza): every message it
+  // read has been handled.
+  bool Encerrado() const { return encerrado_.load(std::memory_order_acquire); }
 
   FilaSlot* SlotLeitura() { return &leitura_; }
   FilaSlot* SlotEscrita() { return &escrita_; }
@@ -223,6 +240,8 @@ class CanalFila {
   bool dump_completo_ = false;
   bool trace_ = false;
   std::atomic<bool> parar_{false};
+  std::atomic<bool> desistir_{false};   // Desiste was called
+  std::atomic<bool> encerrado_{false};  // the receiving thread has ended
   FilaRecebidas recebidas_;
 };
 

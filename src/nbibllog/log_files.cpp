@@ -415,6 +415,15 @@ QX_FILE* OpenFile::handle() {
   return shared_ != nullptr ? BK_SharedFileHandle(shared_) : private_.get();
 }
 
+QX_RESULT OpenFile::StillNamed() {
+  return shared_ != nullptr ? BK_SharedFileCheck(shared_) : QX_OK;
+}
+
+QX_RESULT OperationFiles::StillNamed() {
+  const QX_RESULT rc = log_.StillNamed();
+  return rc != QX_OK ? rc : ext_.StillNamed();
+}
+
 QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, const LogKey& key,
                                LogFileState* state, FileUse use, bool insert) {
   const bool read_only = def.read_only;

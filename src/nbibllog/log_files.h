@@ -78,6 +78,12 @@ class OpenFile {
   QX_FILE* handle();
   bool is_open() const { return shared_ != nullptr || private_.is_open(); }
 
+  // Whether the file still has the name it was opened under, asked now (after writing, before
+  // the caller counts the write as done): QX_OK; QX_ESTALE when another program deleted,
+  // replaced or moved it since, the shared handle then being marked so that the next open
+  // opens the path again. QX_OK for a read-only (private) or closed file.
+  QX_RESULT StillNamed();
+
  private:
   BK_SHAREDFILE* shared_ = nullptr;
   qxpr::File private_;
@@ -96,6 +102,8 @@ class OperationFiles {
 
   QX_FILE* log() { return log_.handle(); }
   QX_FILE* ext() { return ext_.is_open() ? ext_.handle() : nullptr; }
+  // OpenFile::StillNamed of the LOG file, then of the EXT file: the first failure.
+  QX_RESULT StillNamed();
   std::uint64_t log_size() const { return log_size_; }
   std::uint64_t ext_size() const { return ext_size_; }
 

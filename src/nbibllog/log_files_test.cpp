@@ -606,6 +606,31 @@ TEST_F(LogFilesTest, AReplacedFileIsReported) {
   EXPECT_EQ(TraceCapture::Count(alert), 1u);  // within the minute: not repeated
 }
 
+// A write into a file that lost its name meanwhile is not counted as done: the open file
+// says so after the write, and the next open reaches the file the path names.
+TEST_F(LogFilesTest, AWriteIntoAFileThatLostItsNameIsNotDone) {
+  std::filesystem::create_directories(At("log"));
+  const std::array<std::uint8_t, 4> bytes{'a', 'b', 'c', 'd'};
+  for (const char* how : {"deleted", "moved away"}) {
+    SCOPED_TRACE(how);
+    const std::string path = At(std::string("log/") + how + ".dat");
+    nbibllog::OpenFile f;
+    ASSERT_EQ(f.Open(path.c_str(), nbibllog::FileUse::kWrite, false, 60000), QX_OK);
+    ASSERT_EQ(nbibllog::WriteRecordAt(f.handle(), 0, bytes), QX_OK);
+    EXPECT_EQ(f.StillNamed(), QX_OK);
+    if (std::string(how) == "deleted") {
+      std::filesystem::remove(path);
+    } else {
+      std::filesystem::rename(path, path + ".old");
+    }
+    ASSERT_EQ(nbibllog::WriteRecordAt(f.handle(), 0, bytes), QX_OK);
+    EXPECT_EQ(f.StillNamed(), QX_ESTALE);
+    f.Close();
+    ASSERT_EQ(f.Open(path.c_str(), nbibllog::FileUse::kWrite, false, 60000), QX_OK);
+    EXPECT_EQ(f.StillNamed(), QX_OK);
+  }
+}
+
 // ---- Protected fields --------------------------------------------------------------------
 
 class LogSealTest : public LogFilesTest {

@@ -41,7 +41,8 @@ inline constexpr char kMirrorSource[] = "basico\\espelho";
 enum class ExportOutcome {
   kWritten,      // the record is in the file
   kUnreachable,  // open or lock failed: nothing written
-  kNotWritten,   // seek or write failed: the file is back at its previous end
+  kNotWritten,   // seek or write failed (the file is back at its previous end), or the file
+                 // lost its name meanwhile (deleted, replaced or moved by another program)
   kUnlockFailed, // written, but the lock could not be released
 };
 

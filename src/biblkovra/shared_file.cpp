@@ -287,6 +287,11 @@ QX_RESULT BK_SharedFileCheck(BK_SHAREDFILE* record) {
   return CheckLinks(record) || Check(record) ? QX_ESTALE : QX_OK;
 }
 
+QX_RESULT BK_SharedFileLinked(BK_SHAREDFILE* record) {
+  if (record == nullptr || !qxpr::FileIsOpen(&record->file)) return QX_EINVAL;
+  return CheckLinks(record) ? QX_ESTALE : QX_OK;
+}
+
 QX_FILE* BK_SharedFileHandle(BK_SHAREDFILE* record) {
   return record != nullptr ? &record->file : nullptr;
 }

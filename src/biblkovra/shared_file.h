@@ -62,6 +62,14 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
 // record or one without an open file. Costs two status calls, one of them a path look-up.
 QX_RESULT BK_SharedFileCheck(BK_SHAREDFILE* record);
 
+// The cheaper half of BK_SharedFileCheck, for a writer that asks after every write: whether
+// the open file still has a name at all, asked now of the descriptor (one status call, no path
+// look-up). QX_OK; QX_ESTALE when it was deleted or replaced by a file renamed over its path
+// (records written into it would be lost), or the status call failed, the record then being
+// marked as BK_SharedFileCheck marks it. A file moved away keeps a name and passes. QX_EINVAL
+// for a null record or one without an open file.
+QX_RESULT BK_SharedFileLinked(BK_SHAREDFILE* record);
+
 // The open handle of a held record. Only the holder uses it, until its release.
 QX_FILE* BK_SharedFileHandle(BK_SHAREDFILE* record);
 

@@ -231,6 +231,8 @@ TEST_F(SharedFileTest, CheckTellsAtOnceWhetherTheFileStillHasItsName) {
     ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
     ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "velho", 5, nullptr), QX_OK);
     c.act(path, moved);
+    // The descriptor alone tells a file without any name; a moved file still has one.
+    EXPECT_EQ(BK_SharedFileLinked(r), c.moved ? QX_OK : QX_ESTALE);
     EXPECT_EQ(BK_SharedFileCheck(r), QX_ESTALE);
     BK_SharedFileRelease(r);
     WriteShared(path, "novo");
@@ -244,10 +246,12 @@ TEST_F(SharedFileTest, CheckTellsAtOnceWhetherTheFileStillHasItsName) {
   ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
   ASSERT_EQ(QX_FileWrite(BK_SharedFileHandle(r), "velho", 5, nullptr), QX_OK);
   EXPECT_EQ(BK_SharedFileCheck(r), QX_OK);
+  EXPECT_EQ(BK_SharedFileLinked(r), QX_OK);
   BK_SharedFileRelease(r);
   WriteShared(path, "novo");
   EXPECT_EQ(Read(path), "velhonovo");
   EXPECT_EQ(BK_SharedFileCheck(nullptr), QX_EINVAL);
+  EXPECT_EQ(BK_SharedFileLinked(nullptr), QX_EINVAL);
 }
 
 TEST_F(SharedFileTest, IdleHandlesCloseAfterTheirKeepTime) {

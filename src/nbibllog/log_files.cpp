@@ -416,7 +416,7 @@ QX_FILE* OpenFile::handle() {
 }
 
 QX_RESULT OpenFile::StillNamed() {
-  return shared_ != nullptr ? BK_SharedFileCheck(shared_) : QX_OK;
+  return shared_ != nullptr ? BK_SharedFileLinked(shared_) : QX_OK;
 }
 
 QX_RESULT OperationFiles::StillNamed() {

@@ -78,10 +78,11 @@ class OpenFile {
   QX_FILE* handle();
   bool is_open() const { return shared_ != nullptr || private_.is_open(); }
 
-  // Whether the file still has the name it was opened under, asked now (after writing, before
-  // the caller counts the write as done): QX_OK; QX_ESTALE when another program deleted,
-  // replaced or moved it since, the shared handle then being marked so that the next open
-  // opens the path again. QX_OK for a read-only (private) or closed file.
+  // Whether the file still has a name, asked now (after writing, before the caller counts the
+  // write as done): QX_OK; QX_ESTALE when another program deleted it or renamed another file
+  // over it since, the shared handle then being marked so that the next open opens the path
+  // again. A file moved away keeps its records under its new name and passes (the next open
+  // finds the move within 100 ms). QX_OK for a read-only (private) or closed file.
   QX_RESULT StillNamed();
 
  private:

@@ -611,7 +611,7 @@ TEST_F(LogFilesTest, AReplacedFileIsReported) {
 TEST_F(LogFilesTest, AWriteIntoAFileThatLostItsNameIsNotDone) {
   std::filesystem::create_directories(At("log"));
   const std::array<std::uint8_t, 4> bytes{'a', 'b', 'c', 'd'};
-  for (const char* how : {"deleted", "moved away"}) {
+  for (const char* how : {"deleted", "replaced"}) {
     SCOPED_TRACE(how);
     const std::string path = At(std::string("log/") + how + ".dat");
     nbibllog::OpenFile f;
@@ -621,7 +621,8 @@ TEST_F(LogFilesTest, AWriteIntoAFileThatLostItsNameIsNotDone) {
     if (std::string(how) == "deleted") {
       std::filesystem::remove(path);
     } else {
-      std::filesystem::rename(path, path + ".old");
+      Put(path + ".new", "");
+      std::filesystem::rename(path + ".new", path);
     }
     ASSERT_EQ(nbibllog::WriteRecordAt(f.handle(), 0, bytes), QX_OK);
     EXPECT_EQ(f.StillNamed(), QX_ESTALE);

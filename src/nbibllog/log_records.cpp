@@ -228,8 +228,8 @@ QX_RESULT Insert(Operation& op, void* caller_main, const void* caller_ext, int e
   SealPairs(def, r, true);
   if (with_ext && (rc = op.WriteExt(r, ext_index)) != QX_OK) return rc;
   if ((rc = op.WriteMain(r, i)) != QX_OK) return rc;
-  // Records written into a file another program deleted, replaced or moved meanwhile would
-  // be lost: the operation fails instead of being counted as done.
+  // Records written into a file another program deleted or replaced meanwhile would be lost:
+  // the operation fails instead of being counted as done.
   if ((rc = op.files.StillNamed()) != QX_OK) return rc;
   Mirror(op.ctx, op.key, r, kMirrorInsert, espelho);
   return QX_OK;
@@ -264,8 +264,8 @@ QX_RESULT Rewrite(Operation& op, void* caller_main, const void* caller_ext, int 
   SealPairs(def, r, true);
   if (with_ext && (rc = op.WriteExt(r, ext_index)) != QX_OK) return rc;
   if ((rc = op.WriteMain(r, i)) != QX_OK) return rc;
-  // Records written into a file another program deleted, replaced or moved meanwhile would
-  // be lost: the operation fails instead of being counted as done.
+  // Records written into a file another program deleted or replaced meanwhile would be lost:
+  // the operation fails instead of being counted as done.
   if ((rc = op.files.StillNamed()) != QX_OK) return rc;
   Mirror(op.ctx, op.key, r, kMirrorRewrite, espelho);
   return QX_OK;

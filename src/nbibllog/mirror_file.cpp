@@ -70,9 +70,9 @@ class SharedHandle {
     record_ = nullptr;
   }
   QX_FILE* get() { return BK_SharedFileHandle(record_); }
-  // QX_OK while the open file still has its name; QX_ESTALE once another program deleted,
-  // replaced or moved it (the next open then opens the path again).
-  QX_RESULT StillNamed() { return BK_SharedFileCheck(record_); }
+  // QX_OK while the open file still has a name; QX_ESTALE once another program deleted it or
+  // renamed another file over it (the next open then opens the path again).
+  QX_RESULT StillNamed() { return BK_SharedFileLinked(record_); }
 
  private:
   BK_SHAREDFILE* record_ = nullptr;
@@ -224,8 +224,8 @@ QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
   *outcome = ExportOutcome::kNotWritten;
   // Open for appending under the lock: the record lands at the end without a seek first (so
   // the seek step's report, 'D', no longer arises here).
-  // A record written into a file that lost its name meanwhile is in no export file anyone
-  // reads: it goes the way of one not written (diverted, merged later).
+  // A record written into a file deleted or replaced meanwhile is in no file anyone reads: it
+  // goes the way of one not written (diverted, merged later).
   if ((rc = AppendMirrorBytes(handle.get(), nullptr, record, timing)) != QX_OK ||
       (rc = handle.StillNamed()) != QX_OK) {
     Report('E', kNormalFlow, "Erro %s write log exportacao", rc, record, __LINE__);
@@ -295,7 +295,7 @@ QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
   bool bad = false;
   rc = CopyRecords(temp.get(), handle.get(), &end, buffer, timing, &bad);
   temp.Close();
-  // Merged into a file that lost its name meanwhile: the temporary file stays for the next
+  // Merged into a file deleted or replaced meanwhile: the temporary file stays for the next
   // merge into the file the path names.
   if (rc == QX_OK) rc = handle.StillNamed();
   if (rc != QX_OK) {

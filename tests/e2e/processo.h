@@ -65,13 +65,14 @@ class Processo {
     return fim;
   }
 
-  // SIGTERM, up to 5 s, then SIGKILL. Returns the wait status (-1 when nothing ran).
-  int Termina() {
+  // SIGTERM, up to `ms`, then SIGKILL. Returns the wait status (-1 when nothing ran or it
+  // had ended already and was waited for).
+  int Termina(int ms = 5000) {
     if (pid_ <= 0) return -1;
     int status = 0;
     const pid_t pid = pid_;
     kill(pid, SIGTERM);
-    if (!Espera(5000, &status)) {
+    if (!Espera(ms, &status)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       pid_ = -1;

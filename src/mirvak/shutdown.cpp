@@ -82,17 +82,19 @@ void ParadaNaInicializacao() {
 }
 
 void ParaHub() {
+  const std::int64_t fim = QX_MonotonicMs() + std::int64_t{LeTempoParada(kArquivoCfg)} * 1000;
   if (const QX_RESULT rc = DesisteComunicacaoPdv(); rc != QX_OK) {
     char texto[80];
     QX_StrPrintf(texto, sizeof texto, "Erro ao liberar a fila de pedidos dos PDVs (%d)", rc);
     Relata(QX_AUDIT_ERRO, texto);
+  } else {
+    // Every request a terminal managed to send is handled, whatever the time: its send
+    // succeeded, so it is not sent elsewhere.
+    while (!ComunicacaoPdvEncerrada()) QX_Sleep(kPassoMs);
   }
-  // Until the requests sent before are handled and every leg in flight has ended, or the time
-  // is up: meanwhile the switch channel and the time-outs go on as before.
-  const std::int64_t fim = QX_MonotonicMs() + std::int64_t{LeTempoParada(kArquivoCfg)} * 1000;
-  while (!(ComunicacaoPdvEncerrada() && TransacoesEmVoo() == 0) && QX_MonotonicMs() < fim) {
-    QX_Sleep(kPassoMs);
-  }
+  // Meanwhile and until every leg in flight has ended, or the time is up, the switch channel
+  // and the time-outs go on as before.
+  while (TransacoesEmVoo() > 0 && QX_MonotonicMs() < fim) QX_Sleep(kPassoMs);
   // The hub lock is never given back: no event is handled between the last figures and the end.
   TravaOuTermina(kFuncao, true);
   if (ParaEscritorContadores() != QX_OK) {

@@ -3,10 +3,11 @@
 // The orderly stop of a running hub (ParaHub):
 //   1. the terminal requests queue is given up at once (DesisteComunicacaoPdv): a terminal's
 //      send fails from now on and goes to the next hub instead of into a queue that dies with
-//      this process; the requests already sent are still handled and answered;
+//      this process; the requests already sent are all handled and answered, however long
+//      that takes;
 //   2. the switch queue is read and answers and time-outs are handled as before, until no
 //      transaction is in flight in this process or [Mirvak] TempoParadaSegundos of
-//      config/kovracfg.ini have passed (default 10; read when the stop begins);
+//      config/kovracfg.ini have passed since the stop began (default 10; read then);
 //   3. under the hub lock, kept to the end so that no other event is handled meanwhile: the
 //      counters' last snapshot (ParaEscritorContadores), "Parada concluida: N transacoes em
 //      voo deixadas para recuperacao" as a status message and an audit entry (level 16), the

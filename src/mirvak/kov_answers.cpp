@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "basico/audit.h"
+#include "basico/fault_point.h"
 #include "mirvak/answer_table.h"
 #include "mirvak/compose_kov.h"
 #include "mirvak/compose_services.h"
@@ -117,10 +118,18 @@ void AjustaTamanhoCorpo() {
   a.tam_kov_entrada = msg::kCorpo + corpo;
 }
 
-// Forwards the switch message to the terminal unchanged (send-and-clear).
-void Encaminha() {
+// The switch message, unchanged, as the terminal's answer.
+Revelacao Encaminha() {
   AreaTrabalho& a = Area();
-  EnviaPdv(a.kov_entrada.data(), Mensagem().size());
+  return {EnviaPdv, a.kov_entrada.data(), Mensagem().size()};
+}
+
+// Sends (send-and-clear) what a leg held back, now that its record is rewritten. Crash point
+// "etapa_regravada" lies between the rewrite and the send.
+void Revela(const Revelacao& r) {
+  if (r.envia == nullptr) return;
+  basico::PontoDeFalha("etapa_regravada");
+  r.envia(r.msg, r.tamanho);
 }
 
 // Sends the switch a network undo of kind 2 for `rede`.
@@ -278,7 +287,7 @@ void DesfazimentoPedido(const ChaveLog& k) {
 }
 
 // The steps of the CardQX leg before the failure handling of TrataMsgKov_CardQX.
-int PassoCardQX(QX_REG_TIMEOUT* to) {
+int PassoCardQX(QX_REG_TIMEOUT* to, Revelacao* revela) {
   RegistroPrincipal& reg = Area().reg_busca;
   if (Mensagem()[msg::kSubtipo] != msg::kSubCarteiraDigital) return kFalha;
   const std::uint8_t sub = reg[reg::kSubEstado];
@@ -288,23 +297,23 @@ int PassoCardQX(QX_REG_TIMEOUT* to) {
     if (sub == reg::kSubEstadoAdquirente || sub == reg::kSubEstadoFinalizaAprovada) {
       EnviaDesfazRede(RedeAdquirente());
     }
-    Encaminha();
+    *revela = Encaminha();
     return 0;
   }
   switch (sub) {
     case reg::kSubEstadoInicio:
       if (reg[reg::kTipoTrn] == 2 || reg[reg::kTipoTrn] == 3) {
-        return TrataMsgKov_CardQX_CD_Inicializa(to);
+        return TrataMsgKov_CardQX_CD_Inicializa(to, revela);
       }
       if (reg[reg::kTipoTrn] == 4) {
         reg[reg::kEstado] = reg::kEstadoEncerrada;
-        Encaminha();
+        *revela = Encaminha();
         return 0;
       }
       return kFalha;
     case reg::kSubEstadoFinalizaAprovada:
     case reg::kSubEstadoFinalizaNegada:
-      return TrataMsgKov_CardQX_CD_Finaliza(to);
+      return TrataMsgKov_CardQX_CD_Finaliza(to, revela);
     default:
       return Descarta("sub_estado_trn invalido", kCardQX);
   }
@@ -424,10 +433,12 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
     return 0;
   }
 
-  // 7-10. The leg, the rewrite and the next time-out.
+  // 7-10. The leg, the rewrite, the next time-out, and only then the message that shows a
+  // peer the new state (the terminal's answer, the next leg's request).
   const bool cardqx = RedeEsperada() == ext::kRedeCardQX;
-  const int rc = cardqx ? TrataMsgKov_CardQX(to.get(), indice)
-                        : TrataMsgKov_Adquirente(to.get(), indice);
+  Revelacao revela;
+  const int rc = cardqx ? TrataMsgKov_CardQX(to.get(), indice, &revela)
+                        : TrataMsgKov_Adquirente(to.get(), indice, &revela);
   if (rc != 0) {
     // The acquirer may have approved what the terminal is now told failed: undo it too.
     if (!cardqx) DesfazTransacao(reg, ext);
@@ -438,12 +449,13 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
       insere_timeout(to.get()) == 0) {
     Audit(QX_AUDIT_ERRO, "Erro na tabela de timeout - TrataMsgKov.", kTrataMsgKov);
   }
+  if (rc == 0) Revela(revela);
   if (rc != 0 && *indice < 0) *indice = QX_RESP_SERVICO_INDISP;
   return rc;
 }
 
-int TrataMsgKov_CardQX(QX_REG_TIMEOUT* to, int* indice) {
-  const int rc = PassoCardQX(to);
+int TrataMsgKov_CardQX(QX_REG_TIMEOUT* to, int* indice, Revelacao* revela) {
+  const int rc = PassoCardQX(to, revela);
   if (rc != 0) {
     DesfazTransacao(Area().reg_busca, Area().ext_busca);
     if (indice != nullptr) *indice = QX_RESP_SERVICO_INDISP;
@@ -451,7 +463,7 @@ int TrataMsgKov_CardQX(QX_REG_TIMEOUT* to, int* indice) {
   return rc;
 }
 
-int TrataMsgKov_CardQX_CD_Inicializa(QX_REG_TIMEOUT* to) {
+int TrataMsgKov_CardQX_CD_Inicializa(QX_REG_TIMEOUT* to, Revelacao* revela) {
   AreaTrabalho& a = Area();
   RegistroPrincipal& reg = a.reg_busca;
   RegistroExtensao& ext = a.ext_busca;
@@ -496,12 +508,12 @@ int TrataMsgKov_CardQX_CD_Inicializa(QX_REG_TIMEOUT* to) {
   }
   reg[reg::kSubEstado] = reg::kSubEstadoAdquirente;
   DefineRedeEsperada(static_cast<std::uint16_t>(rede));
-  EnviaKov(a.kov_saida.data(), total);
+  *revela = {EnviaKov, a.kov_saida.data(), total};
   QX_AuditMascaraLimpa();
   return 0;
 }
 
-int TrataMsgKov_Adquirente(QX_REG_TIMEOUT* to, int*) {
+int TrataMsgKov_Adquirente(QX_REG_TIMEOUT* to, int*, Revelacao* revela) {
   AreaTrabalho& a = Area();
   RegistroPrincipal& reg = a.reg_busca;
   RegistroExtensao& ext = a.ext_busca;
@@ -553,11 +565,11 @@ int TrataMsgKov_Adquirente(QX_REG_TIMEOUT* to, int*) {
   reg[reg::kSubEstado] = CodigoResposta() == kAprovada ? reg::kSubEstadoFinalizaAprovada
                                                        : reg::kSubEstadoFinalizaNegada;
   DefineRedeEsperada(ext::kRedeCardQX);
-  EnviaKov(a.kov_saida.data(), total);
+  *revela = {EnviaKov, a.kov_saida.data(), total};
   return 0;
 }
 
-int TrataMsgKov_CardQX_CD_Finaliza(QX_REG_TIMEOUT* to) {
+int TrataMsgKov_CardQX_CD_Finaliza(QX_REG_TIMEOUT* to, Revelacao* revela) {
   AreaTrabalho& a = Area();
   RegistroPrincipal& reg = a.reg_busca;
   RegistroExtensao& ext = a.ext_busca;
@@ -588,7 +600,7 @@ int TrataMsgKov_CardQX_CD_Finaliza(QX_REG_TIMEOUT* to) {
   // CardQX's refusal, never the acquirer's approval of a transaction closed unapproved.
   if (!cardqx_aprovou && adquirente_aprovou) {
     EnviaDesfazRede(RedeAdquirente());
-    Encaminha();
+    *revela = Encaminha();
     reg[reg::kEstado] = reg::kEstadoEncerrada;
     return 0;
   }
@@ -601,7 +613,7 @@ int TrataMsgKov_CardQX_CD_Finaliza(QX_REG_TIMEOUT* to) {
     return Descarta("Mensagem kov CardQX descartada. Resposta do adquirente invalida.",
                     kFinaliza);
   }
-  EnviaPdv(a.pdv_saida.data(), total);
+  *revela = {EnviaPdv, a.pdv_saida.data(), total};
   reg[reg::kEstado] = aprovada ? reg::kEstadoAprovada : reg::kEstadoEncerrada;
   return 0;
 }

@@ -9,12 +9,33 @@
 // Area().kov_entrada (its received length, Area().tam_kov_entrada, bounds every read), the
 // transaction in Area().reg_busca / Area().ext_busca, requests composed in Area().kov_saida,
 // answers in Area().pdv_saida. Output goes through EnviaPdv / EnviaKov (mirvak/saidas.h).
+//
+// The log never says less than a peer was told: the message that shows where an answer took
+// the transaction (the next leg's request, the terminal's answer) leaves only after the
+// rewrite that records the new state, so a hub that dies between the two leaves a record that
+// is already approved, closed or at its next leg, and recovery at the next start never undoes
+// what the terminal was told. Undo messages leave before the rewrite instead (DesfazEmVoo,
+// mirvak/timeouts.h): a repeated undo is refused harmlessly, a lost one could not be made good.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "mirvak/hub_records.h"
+
+namespace mirvak {
+
+// The message a leg hands back to TrataMsgKov to send once the record is rewritten: `msg` (a
+// work-area buffer, not owned) of `tamanho` bytes, to the terminal (`envia` EnviaPdv) or to the
+// switch (EnviaKov); nothing when `envia` is null.
+struct Revelacao {
+  void (*envia)(void* msg, std::size_t tamanho) = nullptr;
+  std::uint8_t* msg = nullptr;
+  std::size_t tamanho = 0;
+};
+
+}  // namespace mirvak
 
 // The switch handler (QX_TRATA_MSG_KOV): copies `msg` into the work area, finds and handles
 // its transaction. A repeat of an answer already taken in (a message from the network of the
@@ -30,25 +51,27 @@ int TrataMsgKov(std::span<const std::uint8_t> msg, int* indice, void* dados);
 // TrataMsgKov_CardQX_CD_Inicializa, the finish answers to TrataMsgKov_CardQX_CD_Finaliza, a
 // refusal is forwarded to the terminal as it came. On failure the transaction is undone and
 // `*indice` names answer 10. Returns 0 on success, 1 on failure. `to` is the transaction's
-// time-out record (the caller's).
-int TrataMsgKov_CardQX(mirvak::QX_REG_TIMEOUT* to, int* indice);
+// time-out record (the caller's). The message to the next leg or to the terminal is put in
+// `*revela` for the caller to send after the rewrite; undo messages are sent here.
+int TrataMsgKov_CardQX(mirvak::QX_REG_TIMEOUT* to, int* indice, mirvak::Revelacao* revela);
 
 // CardQX's answer to the start of a type-2 or type-3 transaction: keeps its H, service-5
-// items, Z and Q077, composes the acquirer request for the network CardQX names, sends it and
-// makes that network the expected one (sub-state 2). Returns 0, or 1 with the discard text
-// written.
-int TrataMsgKov_CardQX_CD_Inicializa(mirvak::QX_REG_TIMEOUT* to);
+// items, Z and Q077, composes the acquirer request for the network CardQX names into
+// `*revela` and makes that network the expected one (sub-state 2). Returns 0, or 1 with the
+// discard text written.
+int TrataMsgKov_CardQX_CD_Inicializa(mirvak::QX_REG_TIMEOUT* to, mirvak::Revelacao* revela);
 
 // The acquirer's answer (any network but 271): keeps its H, Z, Q130, host NSU, display text
-// and response code, saves the whole answer in `to` for the terminal, and sends CardQX the
-// finish request (sub-state 3 when approved, 4 when refused). Returns 0, or 1 with the discard
-// text written (`*indice` is left as it is: the caller names answer 10).
-int TrataMsgKov_Adquirente(mirvak::QX_REG_TIMEOUT* to, int* indice);
+// and response code, saves the whole answer in `to` for the terminal, and composes CardQX's
+// finish request into `*revela` (sub-state 3 when approved, 4 when refused). Returns 0, or 1
+// with the discard text written (`*indice` is left as it is: the caller names answer 10).
+int TrataMsgKov_Adquirente(mirvak::QX_REG_TIMEOUT* to, int* indice, mirvak::Revelacao* revela);
 
 // CardQX's answer to the finish: keeps its H, Z, Q043, Q115 and Q077. When CardQX and the
 // acquirer both approved, the terminal gets the saved acquirer answer with the hub's Z service
 // as its only and last Z (state 2, waiting for the terminal's confirmation); when CardQX
 // refused what the acquirer approved, the acquirer gets a network undo for `CODREDE` and the
 // terminal CardQX's answer as it came (state 4); when the acquirer refused, the terminal gets
-// its saved answer as it came (state 4). Returns 0, or 1 with the discard text written.
-int TrataMsgKov_CardQX_CD_Finaliza(mirvak::QX_REG_TIMEOUT* to);
+// its saved answer as it came (state 4). The network undo goes at once, the terminal's answer
+// into `*revela`. Returns 0, or 1 with the discard text written.
+int TrataMsgKov_CardQX_CD_Finaliza(mirvak::QX_REG_TIMEOUT* to, mirvak::Revelacao* revela);

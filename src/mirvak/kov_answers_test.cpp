@@ -312,6 +312,80 @@ TEST_F(KovAnsTeste, FinishRefusedByCardQXUndoesTheAcquirersApproval) {
   EXPECT_FALSE(Armado());
 }
 
+// What the log holds of the transaction each time a message leaves: "<to><kind> <state>/<sub-
+// state>", to "pdv" or "kov".
+struct NoDisco {
+  static inline QX_LogContexto* log = nullptr;
+  static inline std::string nsu, data;
+  static inline std::vector<std::string> vistos;
+
+  static void Anota(const char* para, const void* m) {
+    RegistroPrincipal reg{};
+    RegistroExtensao ext{};
+    ASSERT_EQ(QX_LogLeCache(log, "EMPRESA1", "TERM0001", reg.data(), ext.data(), nsu.c_str(),
+                            data.c_str()),
+              QX_OK);
+    vistos.push_back(std::string(para) +
+                     std::to_string(static_cast<const std::uint8_t*>(m)[msg::kTipo]) + " " +
+                     std::to_string(reg[reg::kEstado]) + "/" +
+                     std::to_string(reg[reg::kSubEstado]));
+  }
+  static void Pdv(void* m, std::size_t n) {
+    Anota("pdv", m);
+    teste::CapturaPdv(m, n);
+  }
+  static void Kov(void* m, std::size_t n) {
+    Anota("kov", m);
+    teste::CapturaKov(m, n);
+  }
+};
+
+// A message that shows a peer where an answer took the transaction (the next leg's request,
+// the terminal's answer) leaves only once the record says so on disk; an undo leaves before
+// the rewrite that records it.
+TEST_F(KovAnsTeste, EachMessageLeavesAfterTheRewriteThatRecordsIt) {
+  Servicos final_negado = FinalCardQX();
+  final_negado[0].second = H("05", "ER");
+  struct Caso {
+    const char* nome;
+    const char* tipo;
+    std::vector<std::pair<std::uint8_t, std::string>> respostas;  // status, body
+    std::vector<std::string> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"approved",
+       "2",
+       {{0, Corpo(InicioCardQX())}, {0, Corpo(RespostaAdquirente())}, {0, Corpo(FinalCardQX())}},
+       {"kov1 1/2", "kov1 1/3", "pdv0 2/3"}},
+      {"acquirer refuses",
+       "2",
+       {{0, Corpo(InicioCardQX())}, {255, Corpo({{"DTRANSACAO NEGADA", ""}})},
+        {0, Corpo(FinalCardQX())}},
+       {"kov1 1/2", "kov1 1/4", "kov2 1/4", "pdv255 4/4"}},
+      {"CardQX refuses the finish",
+       "2",
+       {{0, Corpo(InicioCardQX())}, {0, Corpo(RespostaAdquirente())}, {0, Corpo(final_negado)}},
+       {"kov1 1/2", "kov1 1/3", "kov2 1/3", "pdv0 4/3"}},
+      {"CardQX refuses the start", "2", {{131, Corpo({{"H", H("05", "ER")}})}}, {"pdv131 4/1"}},
+      {"type 4", "4", {{0, Corpo({{"H", H("00", "ER")}})}}, {"pdv0 4/1"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Inicia(c.tipo, std::string(c.tipo) == "4" ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"x"});
+    NoDisco::log = log_;
+    NoDisco::nsu = nsu_;
+    NoDisco::data = data_;
+    NoDisco::vistos.clear();
+    DefineSaidasPdv({NoDisco::Pdv, NoDisco::Kov, log_});
+    for (const auto& [status, corpo] : c.respostas) EXPECT_EQ(Kov(Resposta(status, corpo)), 0);
+    DefineSaidasPdv({teste::CapturaPdv, teste::CapturaKov, log_});
+    EXPECT_EQ(NoDisco::vistos, c.esperado);
+    g_pdv.clear();
+    g_kov.clear();
+  }
+}
+
 TEST_F(KovAnsTeste, RepeatedAnswerOfAHandledLegChangesNothing) {
   struct Caso {
     const char* nome;

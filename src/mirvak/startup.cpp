@@ -17,6 +17,7 @@
 #include "mirvak/kov_answers.h"
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_requests.h"
+#include "mirvak/recovery.h"
 #include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
 #include "nbibllog/hub_definition.h"
@@ -215,6 +216,15 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
                       kArquivoCfg);
   g_transicao = TransicaoDia(hora);
   IniciaContadores();
+  // What an earlier run left in flight is ended before the first request is handled: its
+  // undo messages need the switch channel, and the requests waiting for this lock must not
+  // meet those transactions still in flight.
+  QX_TIME agora{};
+  if (QX_TimeNow(&agora, QX_TIME_LOCAL) == QX_OK) {
+    RecuperaTransacoes(agora, g_transicao.Hora());
+  } else {
+    Relata(QX_AUDIT_ERRO, "inicializa", "Recuperacao na partida: relogio indisponivel");
+  }
   TravaOuTermina("inicializa", false);
 }
 

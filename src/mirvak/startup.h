@@ -44,12 +44,13 @@ std::array<char, 64> TextoDiasAtivo(int dias);
 
 // The hub's start-up: the steps in their fixed order (hub lock, company table, log definition,
 // terminal table, time-out scheduler, both channels with their receiving threads, day-turnover
-// time). The audit is the bootstrap's, opened once. The hub lock is held from before the
-// channels start until the end, so no request or switch answer is handled before both
-// channels and the scheduler are ready; what arrives meanwhile waits, in order. `meta` is the
-// hub's identity; `trace_console` the console trace switch the bootstrap found. Returns only
-// when the hub may run; every failure writes its text and ends the process without static
-// destructors (basico::EncerraProcesso; status 9 for the lock, 1 otherwise).
+// time, then the recovery of what an earlier run left in flight, mirvak/recovery.h). The
+// audit is the bootstrap's, opened once. The hub lock is held from before the channels start
+// until the end, so no request or switch answer is handled before both channels and the
+// scheduler are ready and the recovery is done; what arrives meanwhile waits, in order.
+// `meta` is the hub's identity; `trace_console` the console trace switch the bootstrap found.
+// Returns only when the hub may run; every failure writes its text and ends the process
+// without static destructors (basico::EncerraProcesso; status 9 for the lock, 1 otherwise).
 void inicializa(const QX_BASICO_META& meta, int trace_console);
 
 }  // namespace mirvak

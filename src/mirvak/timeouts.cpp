@@ -9,6 +9,7 @@
 #include <string>
 
 #include "basico/audit.h"
+#include "basico/fault_point.h"
 #include "basico/timeout_scheduler.h"
 #include "mirvak/compose_kov.h"
 #include "mirvak/compose_services.h"
@@ -113,6 +114,14 @@ void DesfazTransacao(const RegistroPrincipal& reg, const RegistroExtensao& ext) 
   Desfaz(reg, ext, QX_IDENTIDADE::Adquirente, ext::kIdAdquirente, ValorDecimal(codrede));
 }
 
+QX_RESULT DesfazEmVoo(RegistroPrincipal& reg, const RegistroExtensao& ext, const ChaveLog& k) {
+  DesfazTransacao(reg, ext);
+  basico::PontoDeFalha("desfeita_sem_regravar");
+  reg[reg::kEstado] = reg::kEstadoDesfeitaTimeout;
+  return QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), reg.data(),
+                          ext.data(), k.nsu.c_str(), k.data.c_str(), 0);
+}
+
 }  // namespace mirvak
 
 using namespace mirvak;
@@ -132,13 +141,10 @@ void verifica_timeout(void* dados, void*) {
   } else if (a.reg[reg::kEstado] == reg::kEstadoEmVoo) {
     // The entry left the queue before this thread got the lock: a handler may have ended the
     // transaction meanwhile (a reversal undoes it itself), and only one still in flight is ours.
-    DesfazTransacao(a.reg, a.ext);
-    a.reg[reg::kEstado] = reg::kEstadoDesfeitaTimeout;
-    Contadores().ContaFimDeVoo(reg::kEstadoDesfeitaTimeout);
-    if (QX_LogGravaCache(LogSaidas(), k.empresa.c_str(), k.terminal.c_str(), a.reg.data(),
-                         a.ext.data(), k.nsu.c_str(), k.data.c_str(), 0) != QX_OK) {
+    if (DesfazEmVoo(a.reg, a.ext, k) != QX_OK) {
       AuditErro("verifica_timeout: Erro regrava desfazimento.", "verifica_timeout");
     }
+    Contadores().ContaFimDeVoo(reg::kEstadoDesfeitaTimeout);
   }
   ReiniciaAreaTrabalho();
   medida.reset();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "mirvak/hub_records.h"
+#include "qxpr/result.h"
 
 namespace mirvak {
 
@@ -56,6 +57,15 @@ class TimeoutAchado {
 // the acquirer an identity message with its identity, or a network undo for `CODREDE` when it
 // has none. Each message goes to the switch with send-and-clear (mirvak/saidas.h).
 void DesfazTransacao(const RegistroPrincipal& reg, const RegistroExtensao& ext);
+
+// Ends the transaction in flight `reg`, `ext` (read under the log keys `k`) as its time-out
+// does: the undo sequence, then state 5 in `reg`, then the rewrite of both records under `k`
+// in the handlers' log. The undo leaves first: a process that dies between the two leaves the
+// record in flight, and the next start undoes it again, which the networks refuse harmlessly;
+// the other order could leave a record undone on disk whose undo never left. Crash point
+// "desfeita_sem_regravar" (basico/fault_point.h) lies between the two. Returns QX_OK or the
+// rewrite's failure; the caller keeps the records and counts the outcome.
+QX_RESULT DesfazEmVoo(RegistroPrincipal& reg, const RegistroExtensao& ext, const ChaveLog& k);
 
 }  // namespace mirvak
 

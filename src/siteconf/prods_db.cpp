@@ -8,6 +8,7 @@
 #include "qxpr/format.h"
 #include "qxpr/mutex.h"
 #include "qxpr/trace.h"
+#include "sqlcrip/file_layer.h"
 
 namespace {
 
@@ -106,6 +107,9 @@ QX_RESULT abreProds_v2(const char* root, sqlite3** db, int minimum_level, unsign
   const char* file = BK_KovraPath(name);
   CreateFolder(file);
 
+  // SQLite's default file layer is "qx_sqlcrip" from the first open on; without a key every
+  // call passes through to the platform's layer.
+  if (const int vrc = sqlcrip::Register(); vrc != SQLITE_OK) return FromSqlite(nullptr, vrc);
   int open_flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE;
   if ((flags & BK_PRODS_SO_EXISTENTE) == 0) open_flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;

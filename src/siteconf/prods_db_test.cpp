@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,24 @@ TEST_F(AbreProdsTest, NewDatabaseGetsTheSettingsBatch) {
     EXPECT_EQ(PragmaText(db, "PRAGMA encoding"), "UTF-8");
     sqlite3_close_v2(db);
   }
+}
+
+// The hub's first open makes "qx_sqlcrip" SQLite's default file layer; the database it opens
+// without a key is plain SQLite.
+TEST_F(AbreProdsTest, FirstOpenRegistersTheFileLayer) {
+  std::filesystem::create_directory(At("config"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(Open(&db, 0, 0), QX_OK);
+  sqlite3_vfs* vfs = nullptr;
+  EXPECT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs), SQLITE_OK);
+  sqlite3_close_v2(db);
+  ASSERT_NE(vfs, nullptr);
+  EXPECT_STREQ(vfs->zName, "qx_sqlcrip");
+  EXPECT_EQ(sqlite3_vfs_find(nullptr), vfs);
+  std::ifstream file(DbPath(), std::ios::binary);
+  std::string magic(16, '\0');
+  file.read(magic.data(), 16);
+  EXPECT_EQ(magic, std::string("SQLite format 3", 16));
 }
 
 TEST_F(AbreProdsTest, FolderIsCreatedOneLevelOnly) {

@@ -15,6 +15,7 @@
 #include "kovctl/keystore_command.h"
 #include "kovctl/log_command.h"
 #include "kovctl/mirror_command.h"
+#include "kovctl/sqlcrip_command.h"
 #include "kovctl/stats_command.h"
 #include "kovctl/status_command.h"
 
@@ -41,6 +42,8 @@ constexpr std::array kCommands{
             kovctl::RunLogCommand},
     Command{"stats", "show the hub's live counters (--watch to follow them)",
             kovctl::RunStatsCommand},
+    Command{"sqlcrip", "show an SQLite database's page layout and whether it reads with a key",
+            kovctl::RunSqlcripCommand},
 };
 
 void PrintUsage(std::ostream& out) {

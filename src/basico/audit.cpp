@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "basico/kovra_path.h"
+#include "basico/service_items.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/clock.h"
 #include "qxpr/file.h"
@@ -67,35 +68,39 @@ struct Config {
 };
 
 // The thread's masked ranges.
-struct MaskRange {
-  std::size_t offset;
-  std::size_t length;
-};
-struct Mask {
-  std::size_t base = 0;
-  std::array<MaskRange, basico::kAuditMaskRanges> ranges{};
-  std::size_t count = 0;
-  bool overflow = false;  // more ranges than the list holds: mask the whole body
-};
-thread_local Mask t_mask;
+thread_local QX_AUDIT_MASCARA t_mask;
 
 // Replaces the masked bytes of `data` (the message as it starts the record's data) by '*'.
 void ApplyMask(std::span<std::uint8_t> data) {
-  const Mask& m = t_mask;
+  const QX_AUDIT_MASCARA& m = t_mask;
   const auto fill = [&](std::size_t from, std::size_t length) {
     if (from >= data.size()) return;
     const std::size_t n = std::min(length, data.size() - from);
     std::memset(data.data() + from, '*', n);
   };
-  if (m.overflow) {
+  if (m.excedeu) {
     fill(m.base, data.size());
     return;
   }
-  for (std::size_t i = 0; i < m.count; ++i) {
-    const MaskRange& r = m.ranges[i];
+  for (std::size_t i = 0; i < m.quantas; ++i) {
+    const QX_AUDIT_FAIXA& r = m.faixas[i];
     if (r.offset > SIZE_MAX - m.base) continue;  // starts beyond any record
     fill(m.base + r.offset, r.length);
   }
+}
+
+// Replaces by '*' the card bytes of `message` (basico/service_items.h) in `copy`, the copy of
+// its first bytes that starts a record's data. The card data is found in the whole message, so
+// a copy cut at the record's capacity is masked up to its end as well.
+void MaskCardData(std::span<const std::uint8_t> message, std::span<std::uint8_t> copy) {
+  basico::FaixasCartao(
+      message,
+      [](basico::Faixa f, void* out) {
+        const auto& c = *static_cast<std::span<std::uint8_t>*>(out);
+        if (f.inicio >= c.size()) return;
+        std::memset(c.data() + f.inicio, '*', std::min(f.tamanho, c.size() - f.inicio));
+      },
+      &copy);
 }
 
 // Appends bytes to a record under construction, cutting at its capacity.
@@ -162,6 +167,7 @@ struct Entry {
   std::span<const std::uint8_t> data;
   const QX_TRACEMSG_SRC* source;
   bool binary;
+  bool message;
 };
 
 // Set while the calling thread works on the audit: a trace made by that work (a failed open
@@ -365,8 +371,10 @@ class Audit {
     if (flushed_) b.Append("[F=1]");
     flushed_ = false;
     if (entry.binary) {
-      ApplyMask(std::span(buffer_).subspan(basico::kAuditOffData,
-                                           data_end - basico::kAuditOffData));
+      const std::span<std::uint8_t> data =
+          std::span(buffer_).subspan(basico::kAuditOffData, data_end - basico::kAuditOffData);
+      if (entry.message) MaskCardData(entry.data, data);
+      ApplyMask(data);
     }
     const std::span<const std::uint8_t> record = b.Finish(now, entry.kind);
 
@@ -422,11 +430,16 @@ std::span<const std::uint8_t> Bytes(const void* data, std::size_t length) {
   return {static_cast<const std::uint8_t*>(data), length};
 }
 
+// What an emitted record holds: text, a message dump, or other binary data.
+enum class Content { kText, kMessage, kBinary };
+
 // Emits an audit record of `kind` through the trace dispatch.
-void EmitRecord(int kind, const void* data, std::size_t length, bool binary, const char* context,
-                const char* function, const char* file, int line, const char* message) {
+void EmitRecord(int kind, const void* data, std::size_t length, Content content,
+                const char* context, const char* function, const char* file, int line,
+                const char* message) {
   QX_TRACEMSG_SRC src{{"QX_TRACEMSG_SRC", nullptr}, context, function, file, line};
-  QX_TRACEMSG_GRAVAAUDIT item{{TRACE_GRAVAAUDIT, &src.part}, kind, data, length, binary};
+  QX_TRACEMSG_GRAVAAUDIT item{{TRACE_GRAVAAUDIT, &src.part}, kind, data, length,
+                              content != Content::kText, content == Content::kMessage};
   QX_BasicoTraceEmite(&item.part, QX_AUDIT_NIVEL, context, function, file, line, message);
 }
 
@@ -448,18 +461,20 @@ std::int64_t QX_AuditAgoraMs() { return g_clock.load()(); }
 void QX_AuditEntrada(int level, const char* text, const char* context, const char* function,
                      const char* file, int line) {
   if (text == nullptr) text = "";
-  EmitRecord(level, text, std::strlen(text), false, context, function, file, line, text);
+  EmitRecord(level, text, std::strlen(text), Content::kText, context, function, file, line,
+             text);
 }
 
 void QX_AuditDump(char tag, std::size_t length, const void* message, const char* context,
                   const char* function, const char* file, int line) {
-  EmitRecord(static_cast<unsigned char>(tag), message, message != nullptr ? length : 0, true,
-             context, function, file, line, "");
+  EmitRecord(static_cast<unsigned char>(tag), message, message != nullptr ? length : 0,
+             Content::kMessage, context, function, file, line, "");
 }
 
 void QX_AuditRegistro(int kind, const void* data, std::size_t length, const char* context,
                       const char* function, const char* file, int line) {
-  EmitRecord(kind, data, data != nullptr ? length : 0, true, context, function, file, line, "");
+  EmitRecord(kind, data, data != nullptr ? length : 0, Content::kBinary, context, function, file,
+             line, "");
 }
 
 void erro_consist(const char* text) {
@@ -495,31 +510,43 @@ void QX_AuditTrataRegistro(const QX_TRACEMSG* record) {
   if (next != nullptr && std::strcmp(next->kind, "QX_TRACEMSG_SRC") == 0) {
     source = reinterpret_cast<const QX_TRACEMSG_SRC*>(next);
   }
-  TheAudit().Write({item->kind, Bytes(item->data, item->length), source, item->binary});
+  TheAudit().Write(
+      {item->kind, Bytes(item->data, item->length), source, item->binary, item->message});
 }
 
 void QX_AuditGravaTexto(int kind, const char* text) {
   if (text == nullptr) text = "";
-  TheAudit().Write({kind, Bytes(text, std::strlen(text)), nullptr, false});
+  TheAudit().Write({kind, Bytes(text, std::strlen(text)), nullptr, false, false});
 }
 
 QX_RESULT QX_AuditMascaraInicia(std::size_t body_offset) {
-  t_mask = Mask{};
+  t_mask = QX_AUDIT_MASCARA{};
   t_mask.base = body_offset;
   return QX_OK;
 }
 
 QX_RESULT QX_AuditMascaraAdiciona(std::size_t offset, std::size_t length) {
-  Mask& m = t_mask;
-  if (m.count == m.ranges.size()) {
-    m.overflow = true;
+  QX_AUDIT_MASCARA& m = t_mask;
+  if (m.quantas == m.faixas.size()) {
+    m.excedeu = true;
     return QX_ENOSPC;
   }
-  m.ranges[m.count++] = {offset, length};
+  m.faixas[m.quantas++] = {offset, length};
   return QX_OK;
 }
 
-void QX_AuditMascaraLimpa() { t_mask = Mask{}; }
+void QX_AuditMascaraLimpa() { t_mask = QX_AUDIT_MASCARA{}; }
+
+QX_AUDIT_MASCARA QX_AuditMascaraCopia() { return t_mask; }
+
+void QX_AuditMascaraRestaura(const QX_AUDIT_MASCARA& mascara) {
+  t_mask = mascara;
+  // A count the list cannot hold is taken as a list that overflowed: everything is masked.
+  if (t_mask.quantas > t_mask.faixas.size()) {
+    t_mask.quantas = t_mask.faixas.size();
+    t_mask.excedeu = true;
+  }
+}
 
 namespace basico {
 

@@ -72,6 +72,7 @@ struct QX_TRACEMSG_GRAVAAUDIT {
   const void* data;   // text or message bytes
   std::size_t length;
   bool binary;        // message bytes: the thread's masked ranges apply
+  bool message;       // a terminal or switch message (a dump): its card data is masked too
 };
 
 // Clock of the audit: milliseconds since 1970-01-01 UTC. The default reads the real clock;
@@ -105,11 +106,17 @@ void QX_AuditEntrada(int level, const char* text, const char* context, const cha
                      const char* file, int line);
 
 // Message dump: a binary record of kind `tag` ('1', '2', '5', '6') with `length` bytes of
-// `message`. The calling thread's masked ranges apply.
+// `message` (a terminal or switch message: 30-byte header, then the body). The calling
+// thread's masked ranges apply, and whatever the message carries of a card is masked wherever
+// it came from (basico/service_items.h, FaixasCartao): in every service Q129, the card number
+// (tag 1) but for its first 6 and last 2 characters when it has 9 or more, the security code
+// (tag 3), and whatever of the service cannot be read as items. Card data is looked for in all
+// `length` bytes, so a dump cut at the record's capacity is masked up to its end too.
 void QX_AuditDump(char tag, std::size_t length, const void* message, const char* context,
                   const char* function, const char* file, int line);
 
-// Audit record: a binary record of `kind` with `length` bytes of `data`; masked as a dump.
+// Audit record: a binary record of `kind` with `length` bytes of `data` (not a message: only
+// the thread's masked ranges apply).
 void QX_AuditRegistro(int kind, const void* data, std::size_t length, const char* context,
                       const char* function, const char* file, int line);
 
@@ -141,6 +148,29 @@ QX_RESULT QX_AuditMascaraInicia(std::size_t body_offset);
 QX_RESULT QX_AuditMascaraAdiciona(std::size_t offset, std::size_t length);
 void QX_AuditMascaraLimpa();
 
+// A thread's masked ranges as a value, for a message composed now and sent later: the composer
+// registers its ranges, the caller copies them (QX_AuditMascaraCopia) and clears the list, so
+// nothing the thread writes meanwhile is masked with them, and puts them back
+// (QX_AuditMascaraRestaura) right before the send, clearing them again after it.
+struct QX_AUDIT_FAIXA {
+  std::size_t offset;
+  std::size_t length;
+};
+inline constexpr std::size_t QX_AUDIT_FAIXAS = 16;
+struct QX_AUDIT_MASCARA {
+  std::size_t base = 0;
+  std::array<QX_AUDIT_FAIXA, QX_AUDIT_FAIXAS> faixas{};
+  std::size_t quantas = 0;
+  bool excedeu = false;  // more ranges than the list holds: everything from the body on
+};
+
+// The calling thread's masked ranges, copied; the list itself stays.
+QX_AUDIT_MASCARA QX_AuditMascaraCopia();
+
+// Makes `mascara` (a copy QX_AuditMascaraCopia took) the calling thread's masked ranges; a
+// count beyond QX_AUDIT_FAIXAS masks everything from the body on.
+void QX_AuditMascaraRestaura(const QX_AUDIT_MASCARA& mascara);
+
 namespace basico {
 
 // The record layout.
@@ -151,7 +181,7 @@ inline constexpr std::size_t kAuditOffData = 11;
 inline constexpr std::size_t kAuditTimeSize = 8;
 // The largest record: the length field counts up to 65535 bytes after itself.
 inline constexpr std::size_t kAuditRecordMax = 2 + 0xFFFF;
-inline constexpr std::size_t kAuditMaskRanges = 16;
+inline constexpr std::size_t kAuditMaskRanges = QX_AUDIT_FAIXAS;
 static_assert(kAuditOffTime + kAuditTimeSize == kAuditOffKind);
 static_assert(kAuditOffKind + 1 == kAuditOffData);
 

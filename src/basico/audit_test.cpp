@@ -317,6 +317,104 @@ TEST_F(AuditTest, RegisteredRangesOfTheThreadAreMasked) {
   EXPECT_EQ(records[5].data.substr(0, 40), message);
 }
 
+// A message of a 30-byte header and a body of services (each a length byte and its content).
+// The last service's length byte claims `missing` bytes more than it has; the header's body
+// length is `body_length` when given, else the body's.
+std::string MessageOf(const std::vector<std::string>& services, std::size_t missing = 0,
+                      int body_length = -1) {
+  std::string body;
+  for (const std::string& s : services) body += static_cast<char>(s.size()) + s;
+  if (!services.empty()) {
+    body[body.size() - services.back().size() - 1] =
+        static_cast<char>(services.back().size() + missing);
+  }
+  const std::size_t length = body_length < 0 ? body.size() : static_cast<std::size_t>(body_length);
+  std::string m(28, 'h');
+  m += static_cast<char>(length & 0xFF);
+  m += static_cast<char>(length >> 8);
+  return m + body;
+}
+
+TEST_F(AuditTest, CardDataOfADumpedMessageIsMasked) {
+  Open();
+  struct Case {
+    const char* name;
+    std::vector<std::string> services;
+    std::vector<std::string> expected;
+    std::size_t missing = 0;
+    int body_length = -1;
+  };
+  const Case cases[] = {
+      {"card number and security code",
+       {"DAPROVADA", "Q129" "0116" "5555666677778888" "0204" "2812" "0303" "123" "0611" "00000000001"},
+       {"DAPROVADA", "Q129" "0116" "555566********88" "0204" "2812" "0303" "***" "0611" "00000000001"}},
+      // Every Q129, whatever the case of its code; a number under 9 characters stays whole.
+      {"second and lower-case Q129",
+       {"Q129" "0109" "123456789", "q129" "0108" "12345678" "0304" "9876"},
+       {"Q129" "0109" "123456*89", "q129" "0108" "12345678" "0304" "****"}},
+      // What of a Q129 cannot be read as items is masked from the first malformed item on.
+      {"malformed item", {"Q129" "0303" "123" "0A16" "5555666677778888"},
+       {"Q129" "0303" "***" "********************"}},
+      {"item past the service", {"Q129" "0204" "2812" "0120" "5555666677778888", "DOK"},
+       {"Q129" "0204" "2812" "********************", "DOK"}},
+      // A Q129 cut by the end of the message, and one after the header's body length.
+      {"service cut short", {"DOK", "Q129" "0116" "55556666777"}, {"DOK", "Q129" "***************"}, 5},
+      {"bytes after the body", {"DOK", "Q129" "0116" "5555666677778888"},
+       {"DOK", "Q129" "0116" "555566********88"}, 0, 4},
+      {"other services", {"Q1310010011", "H0116555566667777888803"},
+       {"Q1310010011", "H0116555566667777888803"}},
+  };
+  for (const Case& c : cases) {
+    const std::string m = MessageOf(c.services, c.missing, c.body_length);
+    QX_AuditDump('6', m.size(), m.data(), "KOV", "envia", "f", 1);
+  }
+  // A record that is not a message, and a dump of the header alone, are left as they are.
+  const std::string card = MessageOf(cases[0].services);
+  QX_AuditRegistro('E', card.data(), card.size(), "ESPELHO", "grava", "f", 2);
+  QX_AuditDump('5', 40, card.data(), "KOV", "recebe", "f", 3);
+
+  const std::vector<Record> records = Records(Files().at(0));
+  ASSERT_EQ(records.size(), std::size(cases) + 3);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string expected =
+        MessageOf(cases[i].expected, cases[i].missing, cases[i].body_length);
+    EXPECT_EQ(records[i + 1].data.substr(0, expected.size()), expected);
+  }
+  EXPECT_EQ(records[std::size(cases) + 1].data.substr(0, card.size()), card);
+  EXPECT_EQ(records[std::size(cases) + 2].data.substr(0, 40), card.substr(0, 40));
+}
+
+// A message longer than a record holds is cut; its card number, running across the cut, is
+// masked up to the record's end.
+TEST_F(AuditTest, CardDataOfADumpCutAtTheRecordsCapacityIsMasked) {
+  Open();
+  constexpr std::size_t kCapacity = basico::kAuditRecordMax - basico::kAuditOffData;
+  const std::string card = "5555666677778888";
+  const std::string q129 = "Q129" "0116" + card;
+  // A long-form filler service puts the card's first digit 11 bytes before the cut.
+  const std::size_t card_at = kCapacity - 11;
+  const std::size_t filler = card_at - 30 - 4 - 1 - 8;  // prefix 1 'X' u16, Q129's length byte
+  std::string body;
+  body += '\x01';
+  body += 'X';
+  body += static_cast<char>(filler & 0xFF);
+  body += static_cast<char>(filler >> 8);
+  body += 'F' + std::string(filler - 1, 'f');
+  body += static_cast<char>(q129.size()) + q129;
+  std::string m(28, 'h');
+  m += static_cast<char>(body.size() & 0xFF);
+  m += static_cast<char>(body.size() >> 8);
+  m += body;
+  ASSERT_EQ(m.find(card), card_at);
+  ASSERT_GT(m.size(), kCapacity);
+  QX_AuditDump('6', m.size(), m.data(), "KOV", "envia", "f", 1);
+
+  const std::vector<Record> records = Records(Files().at(0));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].data.substr(card_at), card.substr(0, 6) + "*****");
+}
+
 TEST_F(AuditTest, WithoutNameOrAfterCloseNothingIsWritten) {
   QX_AuditAbre(nullptr, nullptr, "", kBanner, -1);
   Entry("x");

@@ -50,6 +50,14 @@ QX_RESULT ServicoProximo(std::span<const std::uint8_t> corpo, std::size_t* pos, 
   return QX_OK;
 }
 
+std::span<const std::uint8_t> ServicoCortado(std::span<const std::uint8_t> corpo,
+                                             std::size_t pos) {
+  if (pos >= corpo.size()) return {};
+  const std::span<const std::uint8_t> resto = corpo.subspan(pos);
+  const bool longo = resto.size() >= 2 && resto[0] == kMarcaLonga && resto[1] == kLetraLonga;
+  return resto.subspan(std::min(longo ? kPrefixoLongo : std::size_t{1}, resto.size()));
+}
+
 QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,
                        std::span<const std::uint8_t> dados, std::size_t* total) {
   if (total == nullptr || codigo.empty()) return QX_EINVAL;

@@ -36,6 +36,11 @@ QX_RESULT TamanhoCorpo(std::span<const std::uint8_t> msg, std::size_t* out);
 // or a long form cut short (`*pos` stays). QX_EINVAL for null arguments.
 QX_RESULT ServicoProximo(std::span<const std::uint8_t> corpo, std::size_t* pos, Servico* out);
 
+// The content of the service that begins at `pos` of `corpo` and runs past its end (or has a
+// length of zero), as far as the body goes: the bytes after its length prefix, or what there
+// is of them. Empty when `pos` is at or past the end. A view into `corpo`.
+std::span<const std::uint8_t> ServicoCortado(std::span<const std::uint8_t> corpo, std::size_t pos);
+
 // Appends the service of code `codigo` and data `dados` to the body of the message in `msg`
 // (the whole buffer; the header's body length says where the body ends), in the short form
 // below 256 bytes of content and the long form from 256 on, and raises the body length.

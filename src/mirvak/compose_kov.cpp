@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "basico/audit.h"
+#include "basico/service_items.h"
 #include "mirvak/compose_pdv.h"
 #include "mirvak/compose_services.h"
 #include "qxpr/byte_order.h"
@@ -78,7 +79,8 @@ class Corpo {
 // Q129 tag 1, the card or wallet number: masked but for its first 6 and last 2 characters
 // when it has 9 or more.
 void NumeroCartao(Corpo* c, std::string_view numero) {
-  if (numero.size() >= 9) QX_AuditMascaraAdiciona(c->Posicao() + 6, numero.size() - 8);
+  const basico::Faixa f = basico::FaixaNumeroCartao(numero.size());
+  if (f.tamanho > 0) QX_AuditMascaraAdiciona(c->Posicao() + f.inicio, f.tamanho);
   c->Texto(numero);
 }
 

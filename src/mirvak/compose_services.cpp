@@ -5,7 +5,6 @@
 
 #include "mirvak/hub_records.h"
 #include "qxpr/byte_order.h"
-#include "qxpr/text.h"
 
 namespace mirvak {
 
@@ -17,16 +16,6 @@ std::string_view ComoTexto(std::span<const std::uint8_t> b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-bool ComecaSemCaixa(std::span<const std::uint8_t> conteudo, std::string_view codigo) {
-  if (conteudo.size() < codigo.size()) return false;
-  for (std::size_t i = 0; i < codigo.size(); ++i) {
-    if (qxpr::FoldCase(conteudo[i]) != qxpr::FoldCase(static_cast<unsigned char>(codigo[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // `texto` right-aligned in `largura` characters with '0' fill; a longer text keeps its first
 // `largura` characters.
 void AlinhaComZeros(std::string_view texto, std::span<std::uint8_t> out) {
@@ -34,30 +23,6 @@ void AlinhaComZeros(std::string_view texto, std::span<std::uint8_t> out) {
   const std::size_t fill = out.size() - n;
   std::fill_n(out.begin(), fill, static_cast<std::uint8_t>('0'));
   std::memcpy(out.data() + fill, texto.data(), n);
-}
-
-// Reads `n` decimal digits at `*pos` of `dados`; -1 when they are not all there or digits.
-long LeDigitos(std::string_view dados, std::size_t* pos, std::size_t n) {
-  if (dados.size() - *pos < n) return -1;
-  const long v = ValorDecimal(dados.substr(*pos, n));
-  if (v >= 0) *pos += n;
-  return v;
-}
-
-// Walks tag/length/value items with `digitos_tag` and `digitos_tam` decimal digits, handing
-// each to `visita(tag, value)`; stops at the end or at the first malformed item.
-template <typename F>
-void PercorreItens(std::string_view dados, std::size_t digitos_tag, std::size_t digitos_tam,
-                   F&& visita) {
-  std::size_t pos = 0;
-  while (pos < dados.size()) {
-    const long tag = LeDigitos(dados, &pos, digitos_tag);
-    if (tag < 0) return;
-    const long tam = LeDigitos(dados, &pos, digitos_tam);
-    if (tam < 0 || static_cast<std::size_t>(tam) > dados.size() - pos) return;
-    visita(tag, dados.substr(pos, static_cast<std::size_t>(tam)));
-    pos += static_cast<std::size_t>(tam);
-  }
 }
 
 }  // namespace
@@ -68,7 +33,7 @@ QX_RESULT ServicoBusca(std::span<const std::uint8_t> corpo, std::string_view cod
   std::size_t pos = 0;
   Servico s{};
   while (ServicoProximo(corpo, &pos, &s) == QX_OK) {
-    if (ComecaSemCaixa(s.conteudo, codigo)) {
+    if (basico::ServicoDeCodigo(s.conteudo, codigo)) {
       *dados = s.conteudo.subspan(codigo.size());
       return QX_OK;
     }
@@ -121,7 +86,7 @@ std::string_view DadosQ129::Tag(int tag) const {
 
 DadosQ129 LeQ129(std::string_view dados) {
   DadosQ129 q{};
-  PercorreItens(dados, 2, 2, [&q](long tag, std::string_view v) {
+  basico::PercorreItens(dados, 2, 2, [&q](long tag, std::string_view v) {
     if (tag < 1 || tag > DadosQ129::kTags) return;
     const auto i = static_cast<std::size_t>(tag);
     if (q.presente[i]) return;
@@ -135,7 +100,7 @@ DadosQ129 LeQ129(std::string_view dados) {
 
 DadosQ131 LeQ131(std::string_view dados) {
   DadosQ131 q{};
-  PercorreItens(dados, 3, 3, [&q](long tag, std::string_view v) {
+  basico::PercorreItens(dados, 3, 3, [&q](long tag, std::string_view v) {
     if (tag == 1 && !q.tem_tag1) {
       q.tem_tag1 = true;
       q.tag1 = v;
@@ -145,16 +110,6 @@ DadosQ131 LeQ131(std::string_view dados) {
     }
   });
   return q;
-}
-
-long ValorDecimal(std::string_view texto) {
-  if (texto.empty() || texto.size() > 9) return -1;
-  long v = 0;
-  for (const char c : texto) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
 }
 
 }  // namespace mirvak

@@ -17,6 +17,7 @@
 
 #include "basico/message_service.h"
 #include "basico/module_code.h"
+#include "basico/service_items.h"
 #include "qxpr/result.h"
 
 namespace mirvak {
@@ -83,7 +84,7 @@ struct DadosQ131 {
 };
 DadosQ131 LeQ131(std::string_view dados);
 
-// Decimal value of a text of digits (at most 9 of them, nothing else); -1 otherwise.
-long ValorDecimal(std::string_view texto);
+// Decimal value of a text of digits (basico/service_items.h).
+using basico::ValorDecimal;
 
 }  // namespace mirvak

@@ -118,18 +118,30 @@ void AjustaTamanhoCorpo() {
   a.tam_kov_entrada = msg::kCorpo + corpo;
 }
 
-// The switch message, unchanged, as the terminal's answer.
+// The switch message, unchanged, as the terminal's answer (no masked ranges: its dump masks
+// the card data it carries itself).
 Revelacao Encaminha() {
   AreaTrabalho& a = Area();
-  return {EnviaPdv, a.kov_entrada.data(), Mensagem().size()};
+  return {EnviaPdv, a.kov_entrada.data(), Mensagem().size(), QX_AUDIT_MASCARA{}};
 }
 
-// Sends (send-and-clear) what a leg held back, now that its record is rewritten. Crash point
+// The message just composed in `msg`, held back with the masked ranges its composer registered.
+// The thread's list is cleared, so nothing written before the send is masked with it.
+Revelacao Retem(void (*envia)(void*, std::size_t), std::uint8_t* msg, std::size_t tamanho) {
+  Revelacao r{envia, msg, tamanho, QX_AuditMascaraCopia()};
+  QX_AuditMascaraLimpa();
+  return r;
+}
+
+// Sends (send-and-clear) what a leg held back, now that its record is rewritten, with the
+// masked ranges it was composed with for its dump (cleared after). Crash point
 // "etapa_regravada" lies between the rewrite and the send.
 void Revela(const Revelacao& r) {
   if (r.envia == nullptr) return;
   basico::PontoDeFalha("etapa_regravada");
+  QX_AuditMascaraRestaura(r.mascara);
   r.envia(r.msg, r.tamanho);
+  QX_AuditMascaraLimpa();
 }
 
 // Sends the switch a network undo of kind 2 for `rede`.
@@ -508,8 +520,7 @@ int TrataMsgKov_CardQX_CD_Inicializa(QX_REG_TIMEOUT* to, Revelacao* revela) {
   }
   reg[reg::kSubEstado] = reg::kSubEstadoAdquirente;
   DefineRedeEsperada(static_cast<std::uint16_t>(rede));
-  *revela = {EnviaKov, a.kov_saida.data(), total};
-  QX_AuditMascaraLimpa();
+  *revela = Retem(EnviaKov, a.kov_saida.data(), total);
   return 0;
 }
 
@@ -565,7 +576,7 @@ int TrataMsgKov_Adquirente(QX_REG_TIMEOUT* to, int*, Revelacao* revela) {
   reg[reg::kSubEstado] = CodigoResposta() == kAprovada ? reg::kSubEstadoFinalizaAprovada
                                                        : reg::kSubEstadoFinalizaNegada;
   DefineRedeEsperada(ext::kRedeCardQX);
-  *revela = {EnviaKov, a.kov_saida.data(), total};
+  *revela = Retem(EnviaKov, a.kov_saida.data(), total);
   return 0;
 }
 
@@ -613,7 +624,7 @@ int TrataMsgKov_CardQX_CD_Finaliza(QX_REG_TIMEOUT* to, Revelacao* revela) {
     return Descarta("Mensagem kov CardQX descartada. Resposta do adquirente invalida.",
                     kFinaliza);
   }
-  *revela = {EnviaPdv, a.pdv_saida.data(), total};
+  *revela = Retem(EnviaPdv, a.pdv_saida.data(), total);
   reg[reg::kEstado] = aprovada ? reg::kEstadoAprovada : reg::kEstadoEncerrada;
   return 0;
 }

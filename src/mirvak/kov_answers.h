@@ -22,17 +22,20 @@
 #include <cstdint>
 #include <span>
 
+#include "basico/audit.h"
 #include "mirvak/hub_records.h"
 
 namespace mirvak {
 
 // The message a leg hands back to TrataMsgKov to send once the record is rewritten: `msg` (a
 // work-area buffer, not owned) of `tamanho` bytes, to the terminal (`envia` EnviaPdv) or to the
-// switch (EnviaKov); nothing when `envia` is null.
+// switch (EnviaKov); nothing when `envia` is null. `mascara` holds the masked ranges its
+// composer registered (the card data of the acquirer request), put back for its dump.
 struct Revelacao {
   void (*envia)(void* msg, std::size_t tamanho) = nullptr;
   std::uint8_t* msg = nullptr;
   std::size_t tamanho = 0;
+  QX_AUDIT_MASCARA mascara{};
 };
 
 }  // namespace mirvak

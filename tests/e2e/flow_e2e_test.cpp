@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,14 @@ class Fluxo : public HubE2E {
  protected:
   void Inicia(const std::vector<std::string>& ambiente_hub = {}) {
     IniciaKovsim(kCenario);
+    std::vector<std::unique_ptr<VariavelAmbiente>> ambiente;  // the hub's alone
     for (const std::string& v : ambiente_hub) {
       const std::size_t igual = v.find('=');
-      ::setenv(v.substr(0, igual).c_str(), v.substr(igual + 1).c_str(), 1);
+      ambiente.push_back(
+          std::make_unique<VariavelAmbiente>(v.substr(0, igual), v.substr(igual + 1)));
     }
     IniciaHub();
+    ambiente.clear();
     AbreTerminais();
   }
 

@@ -166,9 +166,10 @@ std::vector<RegistroLog> HubE2E::Registros(const std::string& empresa,
                         QX_LOG_BUSCA_TRAS, 0) != QX_OK) {
     return out;
   }
+  // The search walks the company's day: the records of its other terminals are left out.
   RegistroLog r;
   while (QX_LogLeBusca(log_, busca, r.reg.data(), r.ext.data()) == QX_OK) {
-    out.push_back(r);
+    if (r.Texto(mirvak::reg::kTerminal, mirvak::reg::kTamTerminal) == terminal) out.push_back(r);
     r = RegistroLog{};
   }
   QX_LogFinalizaBusca(&busca);

@@ -11,8 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,29 @@
 #include "pdv/pdv_queue.h"
 
 namespace e2e {
+
+// An environment variable set for as long as the object lives (the processes started meanwhile
+// inherit it), then put back as it was, so that it never reaches the next test's processes.
+class VariavelAmbiente {
+ public:
+  VariavelAmbiente(std::string nome, const std::string& valor) : nome_(std::move(nome)) {
+    if (const char* antes = std::getenv(nome_.c_str())) antes_ = antes;
+    ::setenv(nome_.c_str(), valor.c_str(), 1);
+  }
+  ~VariavelAmbiente() {
+    if (antes_) {
+      ::setenv(nome_.c_str(), antes_->c_str(), 1);
+    } else {
+      ::unsetenv(nome_.c_str());
+    }
+  }
+  VariavelAmbiente(const VariavelAmbiente&) = delete;
+  VariavelAmbiente& operator=(const VariavelAmbiente&) = delete;
+
+ private:
+  std::string nome_;
+  std::optional<std::string> antes_;
+};
 
 // A terminal request and the hub's answer.
 struct Troca {

@@ -1,6 +1,7 @@
 // The end-to-end fixture.
 #include "e2e/hub_e2e.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,8 +65,14 @@ void HubE2E::SetUp() {
 }
 
 void HubE2E::TearDown() {
+  // A hub still running ends by its orderly stop, answering the terminals meanwhile: exit
+  // status 0 once nothing is in flight, or after its stop time (10 s by default) for legs a
+  // test left waiting. A hub that ended already (a test ended it) is only reaped.
+  if (int status = 0; hub_.Pid() > 0 && !hub_.Espera(0, &status)) {
+    status = hub_.Termina(30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "hub wait status " << status;
+  }
   fila_.reset();
-  hub_.Termina();
   kovsim_.Termina();
   if (log_ != nullptr) QX_LogFinaliza(&log_);
   if (!HasFailure() && std::getenv("KOVRA_E2E_KEEP") == nullptr) {

@@ -47,8 +47,26 @@ int LoadGeometry(CripFile* f, bool* empty) {
   return code == 0 ? SQLITE_OK : IoErrorOf(code);
 }
 
+namespace {
+
+// Answers a read of a few bytes of page 1 (SQLite reads its change counter at every
+// transaction) from the page the codec remembers, when the stored bytes they depend on are
+// unchanged. True when `out` was filled.
+bool ReadFromFirstPage(CripFile* f, std::span<std::uint8_t> out, std::int64_t offset) {
+  PageCodec& codec = *f->codec;
+  if (!codec.configured() || offset < 0) return false;
+  const StoredRange range = CipherBytesOf(codec.geometry(), static_cast<std::size_t>(offset), out.size());
+  if (range.length == 0) return false;
+  const std::span<std::uint8_t> part = codec.stored_scratch().first(range.length);
+  return RealRead(f, part, static_cast<std::int64_t>(range.start)) == SQLITE_OK &&
+         codec.RecallFirstPage(static_cast<std::size_t>(offset), part, out);
+}
+
+}  // namespace
+
 int DatabaseRead(CripFile* f, std::span<std::uint8_t> out, std::int64_t offset) {
   PageCodec& codec = *f->codec;
+  if (ReadFromFirstPage(f, out, offset)) return SQLITE_OK;
   // Page 1 always reads the layout again: another connection may have changed it.
   if (offset < static_cast<std::int64_t>(kHeaderSize) || !codec.configured()) {
     bool empty = false;
@@ -72,6 +90,7 @@ int DatabaseRead(CripFile* f, std::span<std::uint8_t> out, std::int64_t offset) 
     } else {
       const int code = codec.Decrypt(codec.stored_scratch(), codec.plain_scratch());
       if (code != 0) return SqliteResultOf(code, IoErrorOf(kErrorPageTag));
+      if (start == 0) codec.RememberFirstPage(codec.stored_scratch(), codec.plain_scratch());
       std::memcpy(out.data() + done, codec.plain_scratch().data() + within, take);
     }
     done += take;
@@ -103,7 +122,15 @@ int DatabaseWrite(CripFile* f, std::span<const std::uint8_t> in, std::int64_t of
   if (const int code = codec.Encrypt(number, in, keys, &stored); code != 0) {
     return SqliteResultOf(code, SQLITE_IOERR_WRITE);
   }
-  return RealWrite(f, stored, offset);
+  const int rc = RealWrite(f, stored, offset);
+  if (number == 1) {
+    if (rc == SQLITE_OK && &keys == &codec.write_keys() && !codec.rekeying()) {
+      codec.RememberFirstPage(stored, in);
+    } else {
+      codec.ForgetFirstPage();
+    }
+  }
+  return rc;
 }
 
 }  // namespace sqlcrip

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "qxpr/byte_order.h"
 #include "qxpr/random.h"
@@ -89,6 +90,39 @@ TEST_F(FileIoTest, PartialReadsDecryptTheWholePage) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), both.begin() + r.offset)) << r.offset;
   }
   EXPECT_TRUE(testing::RawOpen(testing::RawDerive("k1"), Stored(2), 96).has_value());
+}
+
+// SQLite reads page 1's change counter (16 bytes at 24) at every transaction: it is answered
+// from the page last checked while the ciphertext it depends on is unchanged, and from the
+// file, checked whole, once that changes.
+TEST_F(FileIoTest, HeaderReadsComeFromTheLastCheckedFirstPage) {
+  Bytes one = PlainPage(0x11);
+  one[24] = 0xC0;
+  one[39] = 0xDE;
+  ASSERT_EQ(DatabaseWrite(&db_, one, 0), SQLITE_OK);
+  Bytes counter(16);
+  ASSERT_EQ(DatabaseRead(&db_, counter, 24), SQLITE_OK);
+  EXPECT_EQ(counter, Bytes(one.begin() + 24, one.begin() + 40));
+  // A byte that does not bear on them: still the checked bytes; the whole page fails its tag.
+  Bytes stored = Stored(1);
+  stored[2000] ^= 1;
+  {
+    std::fstream file(At("x.db"), std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(stored.data()), kPage);
+  }
+  ASSERT_EQ(DatabaseRead(&db_, counter, 24), SQLITE_OK);
+  EXPECT_EQ(counter, Bytes(one.begin() + 24, one.begin() + 40));
+  Bytes page(kPage);
+  EXPECT_EQ(DatabaseRead(&db_, page, 0), IoErrorOf(kErrorPageTag));
+  // A byte they depend on: read from the file, which fails.
+  stored[2000] ^= 1;
+  stored[85] ^= 1;  // ciphertext block 2 (stored 80..95) bears on plain bytes 32..63
+  {
+    std::fstream file(At("x.db"), std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(stored.data()), kPage);
+  }
+  EXPECT_EQ(DatabaseRead(&db_, counter, 24), IoErrorOf(kErrorPageTag));
+  EXPECT_EQ(DatabaseRead(&db_, counter, 64), SQLITE_OK);  // on ciphertext blocks 3 and 4: unchanged
 }
 
 TEST_F(FileIoTest, ReadsPastTheEndAreShortAndAPageCutShortIsDamaged) {

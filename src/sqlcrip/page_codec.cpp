@@ -14,6 +14,7 @@ PageCodec::PageCodec() { mbedtls_hmac_drbg_init(&drbg_); }
 PageCodec::~PageCodec() {
   mbedtls_hmac_drbg_free(&drbg_);
   mbedtls_platform_zeroize(scratch_.data(), scratch_.size());
+  mbedtls_platform_zeroize(first_page_.data(), first_page_.size());
 }
 
 int PageCodec::Create(EntropyFn entropy, void* context, std::unique_ptr<PageCodec>* out) {
@@ -28,6 +29,7 @@ int PageCodec::Create(EntropyFn entropy, void* context, std::unique_ptr<PageCode
 }
 
 int PageCodec::SetKey(std::span<const std::uint8_t> key) {
+  ForgetFirstPage();
   int rc = write_.Derive(key);
   if (rc == 0) rc = read_.CopyFrom(write_);
   if (rc != 0) {
@@ -40,12 +42,16 @@ int PageCodec::SetKey(std::span<const std::uint8_t> key) {
 int PageCodec::Configure(const PageGeometry& g) {
   if (!IsValidGeometry(g)) return kErrorReserved;
   if (g == geometry_) return 0;
+  ForgetFirstPage();
   mbedtls_platform_zeroize(scratch_.data(), scratch_.size());
+  mbedtls_platform_zeroize(first_page_.data(), first_page_.size());
   geometry_ = {};
   try {
     scratch_.assign(2 * static_cast<std::size_t>(g.page_size), 0);
+    first_page_.assign(2 * static_cast<std::size_t>(g.page_size), 0);
   } catch (const std::bad_alloc&) {
     scratch_ = {};
+    first_page_ = {};
     return kErrorNoMemory;
   }
   geometry_ = g;
@@ -83,6 +89,26 @@ int PageCodec::Encrypt(std::uint32_t pgno, std::span<const std::uint8_t> plain, 
   }
   *stored = page;
   return 0;
+}
+
+void PageCodec::RememberFirstPage(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> plain) {
+  const std::size_t p = geometry_.page_size;
+  if (!configured() || stored.size() != p || plain.size() != p) return;
+  std::copy(stored.begin(), stored.end(), first_page_.begin());
+  std::copy(plain.begin(), plain.end(), first_page_.begin() + p);
+  first_page_known_ = true;
+}
+
+bool PageCodec::RecallFirstPage(std::size_t offset, std::span<const std::uint8_t> stored_part,
+                                std::span<std::uint8_t> out) const {
+  const StoredRange range = CipherBytesOf(geometry_, offset, out.size());
+  if (!first_page_known_ || range.length == 0 || stored_part.size() != range.length ||
+      !std::equal(stored_part.begin(), stored_part.end(), first_page_.begin() + range.start)) {
+    return false;
+  }
+  const auto plain = first_page_.begin() + geometry_.page_size + offset;
+  std::copy(plain, plain + out.size(), out.begin());
+  return true;
 }
 
 int PageCodec::DecryptWith(KeySet& keys, std::span<const std::uint8_t> stored, std::span<std::uint8_t> plain) {

@@ -53,7 +53,11 @@ class PageCodec {
   int SetKey(std::span<const std::uint8_t> key);
 
   // While set, a page that the read set does not authenticate is tried under the write set.
-  void set_rekeying(bool on) { rekeying_ = on; }
+  // Either change forgets the remembered page 1.
+  void set_rekeying(bool on) {
+    rekeying_ = on;
+    ForgetFirstPage();
+  }
   bool rekeying() const { return rekeying_; }
 
   // Adopts the page layout `g`: kErrorReserved when it is not usable (see IsValidGeometry),
@@ -75,6 +79,16 @@ class PageCodec {
   // no layout is set or a size is not one page; or the Mbed TLS error.
   int Decrypt(std::span<const std::uint8_t> stored, std::span<std::uint8_t> plain);
 
+  // Page 1 as last checked (stored and plain, one page each), so that SQLite's reads of a few
+  // header bytes at every transaction do not decrypt the page again: a read of plain bytes
+  // [offset, offset + out.size()) is answered from it when `stored_part`, the stored bytes at
+  // CipherBytesOf(offset, size) read now, equal those of the remembered page, which makes the
+  // plain bytes equal too. True when `out` was filled so. The memory is forgotten with any
+  // change of key or layout.
+  void RememberFirstPage(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> plain);
+  bool RecallFirstPage(std::size_t offset, std::span<const std::uint8_t> stored_part, std::span<std::uint8_t> out) const;
+  void ForgetFirstPage() { first_page_known_ = false; }
+
   // Scratch room of one page each: the stored page being read, and its plain form. Valid
   // until the next Configure.
   std::span<std::uint8_t> stored_scratch() { return {scratch_.data(), geometry_.page_size}; }
@@ -93,6 +107,8 @@ class PageCodec {
   PageGeometry geometry_;
   mbedtls_hmac_drbg_context drbg_;
   std::vector<std::uint8_t> scratch_;  // two pages: stored, plain
+  std::vector<std::uint8_t> first_page_;  // two pages: page 1 stored, plain
+  bool first_page_known_ = false;
 };
 
 }  // namespace sqlcrip

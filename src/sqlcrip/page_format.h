@@ -67,6 +67,23 @@ constexpr bool IsValidGeometry(const PageGeometry& g) {
          g.reserved < p && (p - g.reserved) % kBlockSize == 0;
 }
 
+// Where the stored bytes lie that alone determine plain bytes [offset, offset + size) of a
+// page: under CBC a plain block depends on its ciphertext block and the one before, so a range
+// from byte 16 on within the encrypted part depends on a run of ciphertext blocks only (not on
+// the IV). Returns {start, length} in the stored page; {0, 0} for a range that starts before
+// byte 16, is empty or reaches past the encrypted part.
+struct StoredRange {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  constexpr bool operator==(const StoredRange&) const = default;
+};
+constexpr StoredRange CipherBytesOf(const PageGeometry& g, std::size_t offset, std::size_t size) {
+  if (offset < kBlockSize || size == 0 || offset + size > g.plain_size()) return {};
+  const std::size_t first = offset / kBlockSize - 1;
+  const std::size_t last = (offset + size - 1) / kBlockSize;
+  return {g.data_offset() + first * kBlockSize, (last - first + 1) * kBlockSize};
+}
+
 // The page size a header stores in bytes 16-17 (0 for none: the field is 0, not a power of two,
 // or out of range).
 constexpr std::uint32_t PageSizeField(std::uint16_t field) {
@@ -82,6 +99,8 @@ constexpr PageGeometry GeometryOfHeader(std::span<const std::uint8_t> header) {
 
 static_assert(IsValidGeometry({4096, 96}) && IsValidGeometry({65536, 80}) && IsValidGeometry({512, 112}));
 static_assert(!IsValidGeometry({4096, 79}) && !IsValidGeometry({4096, 81}) && !IsValidGeometry({4095, 95}));
+static_assert(CipherBytesOf({4096, 96}, 24, 16) == StoredRange{48, 48});  // the change counter
+static_assert(CipherBytesOf({4096, 96}, 32, 16) == StoredRange{64, 32} && CipherBytesOf({4096, 96}, 8, 4).length == 0);
 static_assert(PageSizeField(1) == 65536 && PageSizeField(4096) == 4096 && PageSizeField(4097) == 0);
 
 }  // namespace sqlcrip

@@ -1,6 +1,7 @@
 // libkovsqlite3.so as the configuration package uses it: loaded by absolute path with the
 // runtime's loader and driven only through the symbols looked up in it. What it writes is
 // checked on disk against the stored format with raw Mbed TLS calls.
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,35 @@ TEST_F(KovSqlite3Test, LoadingMakesTheLayerTheDefault) {
   sqlite3_vfs* vfs = Library().vfs_find(nullptr);
   ASSERT_NE(vfs, nullptr);
   EXPECT_STREQ(vfs->zName, "qx_sqlcrip");
+}
+
+// In an installation the library is "aplic.win/libsqlite3.so", the name the runtime's rule gives
+// "aplic.win\\sqlite3.dll", loaded by absolute path; it stays loaded once freed.
+TEST_F(KovSqlite3Test, LoadsUnderItsInstalledNameAndIsNeverUnloaded) {
+  std::filesystem::create_directories(At("aplic.win"));
+  std::filesystem::copy_file(KOVSQLITE3, At("aplic.win/libsqlite3.so"));
+  std::array<char, 4096> file{};
+  ASSERT_EQ(QX_DllFileName((dir_ + "/aplic.win\\sqlite3.dll").c_str(), file.data(), file.size()), QX_OK);
+  ASSERT_EQ(std::string(file.data()), At("aplic.win/libsqlite3.so"));
+  {
+    qxpr::SharedLibrary installed;
+    ASSERT_EQ(installed.Load(file.data(), QX_DLL_SEARCH_OWN_DIR), QX_OK);
+    int (*open_v2)(const char*, sqlite3**, int, const char*) = nullptr;
+    int (*key_v2)(sqlite3*, const char*, const void*, int) = nullptr;
+    int (*exec)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**) = nullptr;
+    int (*close_v2)(sqlite3*) = nullptr;
+    ASSERT_EQ(installed.Function("sqlite3_open_v2", &open_v2), QX_OK);
+    ASSERT_EQ(installed.Function("sqlite3_key_v2", &key_v2), QX_OK);
+    ASSERT_EQ(installed.Function("sqlite3_exec", &exec), QX_OK);
+    ASSERT_EQ(installed.Function("sqlite3_close_v2", &close_v2), QX_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(open_v2(At("installed.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    EXPECT_EQ(key_v2(db, "main", "k", 1), SQLITE_OK);
+    EXPECT_EQ(exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+    close_v2(db);
+  }
+  EXPECT_NE(dlopen(file.data(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  CheckStoredPages(ReadFile(At("installed.db")), "k");
 }
 
 TEST_F(KovSqlite3Test, KeyedDatabaseIsStoredEncryptedInRollbackMode) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <initializer_list>
@@ -165,6 +166,12 @@ TEST_F(CentralFila, AnswersEveryLegAndRecordsEveryMessage) {
   central_->Para();
   servidor_.join();
   EXPECT_EQ(central_->Recebidas(), 5u);
+  // The sending thread counts an answer once its send returns, which may come after the hub
+  // side has read it: wait for the count.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (central_->Enviadas() < 3u && std::chrono::steady_clock::now() < fim) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(central_->Enviadas(), 3u);
   const std::vector<std::string> esperados = {
       "000001-inicio-271.msg", "000002-adquirente-229.msg", "000003-identidade.msg",

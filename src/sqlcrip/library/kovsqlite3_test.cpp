@@ -331,6 +331,48 @@ TEST_F(KovSqlite3Test, BadHeaderValuesGiveTheLayoutError) {
   EXPECT_EQ(db.Text("SELECT count(*) FROM t"), "error: encryption error: 25603");
 }
 
+// Damaged, cut or foreign files and keys of any length: a clear error, the file as it was.
+TEST_F(KovSqlite3Test, BadInputGivesAClearErrorAndLeavesTheFileAlone) {
+  const std::string keyed = At("bad.db");
+  Bytes long_key(100000);
+  for (std::size_t i = 0; i < long_key.size(); ++i) long_key[i] = static_cast<std::uint8_t>(i * 31);
+  {
+    Db db(keyed);
+    ASSERT_EQ(Library().key_v2(db.get(), "main", long_key.data(), static_cast<int>(long_key.size())), SQLITE_OK);
+    Fill(db, 100);
+  }
+  const Bytes good = ReadFile(keyed);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string key;
+    const char* expected;
+  };
+  const std::string right(long_key.begin(), long_key.end());
+  std::string foreign_text(3000, 'x');
+  const std::vector<Case> cases = {
+      {"foreign", Bytes(foreign_text.begin(), foreign_text.end()), right, "error: encryption error: 25603"},
+      // Page 1 (authentic) states more pages than the file has: SQLite's own verdict.
+      {"cut", Bytes(good.begin(), good.begin() + 2 * kPage + 1000), right, "error: database disk image is malformed"},
+      {"short key", good, "k", "error: encryption error: 25601"},
+      {"no key", good, "", "error: file is not a database"},
+      {"right", good, right, "100"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(keyed, c.file);
+    {
+      Db db(keyed);
+      ASSERT_EQ(Library().key_v2(db.get(), "main", c.key.data(), static_cast<int>(c.key.size())), SQLITE_OK);
+      EXPECT_EQ(db.Text("SELECT count(*) FROM t"), c.expected) << c.name;
+    }
+    EXPECT_EQ(ReadFile(keyed), c.file) << c.name;
+  }
+  Db db(keyed);
+  EXPECT_EQ(Library().key_v2(db.get(), "main", nullptr, 5), SQLITE_MISUSE);
+  EXPECT_EQ(Library().key_v2(db.get(), "main", "k", -1), SQLITE_MISUSE);
+  EXPECT_EQ(Library().key_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
+}
+
 // Without a key the layer changes nothing: the same statements through SQLite's own layer give
 // the same bytes.
 TEST_F(KovSqlite3Test, UnkeyedDatabasesAreWhatSqliteWrites) {

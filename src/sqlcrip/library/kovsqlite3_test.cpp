@@ -411,6 +411,7 @@ TEST_F(KovSqlite3Test, RekeyToANewKeyAndToPlain) {
   {
     Db db(path);
     ASSERT_EQ(db.Exec("PRAGMA key='new'"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("PRAGMA mmap_size=268435456"), SQLITE_OK);  // no mapped pages of a keyed file
     EXPECT_EQ(Content(db), before);
     ASSERT_EQ(db.Exec("PRAGMA rekey=''"), SQLITE_OK) << db.ErrMsg();
     EXPECT_EQ(Content(db), before);

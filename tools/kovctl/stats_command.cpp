@@ -111,9 +111,16 @@ std::string Duration(std::int64_t s) {
   return text;
 }
 
+// A figure in microseconds, shown in milliseconds, or in microseconds below one millisecond
+// (the hub handles most events in tens of them).
 std::string Millis(const Figures& f, std::string_view name) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(Number(f, name)) / 1000.0);
+  const std::int64_t us = Number(f, name);
+  if (us < 1000) {
+    std::snprintf(text, sizeof text, "%lld us", static_cast<long long>(us));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(us) / 1000.0);
+  }
   return text;
 }
 

@@ -18,7 +18,7 @@ class StatsCommandTest : public testing::CommandTest<RunStatsCommand> {
     r.pedidos = {44, 5, 10, 10, 10, 0};
     r.desfechos = {30, 10, 3, 2, 10, 1};
     r.em_voo = 2;
-    r.latencia_p50_us = 1500;
+    r.latencia_p50_us = 46;
     r.latencia_p99_us = 25000;
     ASSERT_EQ(mirvak::GravaContadores(r, At("tmp/kovmirvak.stats").c_str(), ""), QX_OK);
   }
@@ -32,7 +32,7 @@ TEST_F(StatsCommandTest, ShowsWhatTheHubWrote) {
                               "confirmation 10  non-confirmation 10  other 0  ");
   EXPECT_EQ(Line("transactions"), "transactions  approved 30  refused 10  undone 3  "
                                   "timed-out 2  reversed 10  recovered 1  ");
-  EXPECT_EQ(Line("latency"), "latency       p50 1.5 ms  p99 25.0 ms  events-last-minute 0  ");
+  EXPECT_EQ(Line("latency"), "latency       p50 46 us  p99 25.0 ms  events-last-minute 0  ");
   EXPECT_EQ(Line("WARNING"), "");
 }
 

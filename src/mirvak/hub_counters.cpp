@@ -1,5 +1,6 @@
 #include "mirvak/hub_counters.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <condition_variable>
@@ -198,6 +199,20 @@ std::string TextoEstatisticas(const RetratoContadores& r) {
   Linha(out, "handling_events_last_minute=%llu\n",
         static_cast<unsigned long long>(r.eventos_minuto));
   return out;
+}
+
+FigurasEstatisticas LeEstatisticas(std::string_view texto) {
+  FigurasEstatisticas f;
+  while (!texto.empty()) {
+    const std::size_t fim = std::min(texto.find('\n'), texto.size());
+    const std::string_view linha = texto.substr(0, fim);
+    texto.remove_prefix(std::min(fim + 1, texto.size()));
+    const std::size_t igual = linha.find('=');
+    if (igual != std::string_view::npos) {
+      f.insert_or_assign(std::string(linha.substr(0, igual)), std::string(linha.substr(igual + 1)));
+    }
+  }
+  return f;
 }
 
 std::string TextoMetricas(const RetratoContadores& r) {

@@ -8,9 +8,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "qxpr/clock.h"
 #include "qxpr/result.h"
@@ -149,6 +152,11 @@ class MedeTratamento {
 // The snapshot as the stats file holds it: one "name=value" line per figure, names as in the
 // metrics file less their "kovmirvak_" prefix and label syntax (docs/operations.md).
 std::string TextoEstatisticas(const RetratoContadores& r);
+
+// The figures of a stats text, by name: every "name=value" line (other lines are passed over,
+// a name repeated keeps its last value).
+using FigurasEstatisticas = std::map<std::string, std::string, std::less<>>;
+FigurasEstatisticas LeEstatisticas(std::string_view texto);
 // The snapshot in the text exposition format (HELP and TYPE lines, counters ending in
 // "_total"), metric names beginning with "kovmirvak_".
 std::string TextoMetricas(const RetratoContadores& r);

@@ -65,18 +65,8 @@ RetratoContadores Exemplo() {
   return r;
 }
 
-std::map<std::string, std::string> Pares(const std::string& texto) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(texto);
-  for (std::string linha; std::getline(in, linha);) {
-    const auto igual = linha.find('=');
-    if (igual != std::string::npos) out[linha.substr(0, igual)] = linha.substr(igual + 1);
-  }
-  return out;
-}
-
 TEST(ContadoresHub, StatsTextNamesEveryFigure) {
-  const auto p = Pares(TextoEstatisticas(Exemplo()));
+  const auto p = LeEstatisticas(TextoEstatisticas(Exemplo()));
   EXPECT_EQ(p.at("start_time_seconds"), "1800000000");
   EXPECT_EQ(p.at("requests.transaction"), "40");
   EXPECT_EQ(p.at("requests.non_confirmation"), "10");

@@ -49,15 +49,7 @@ bool Contem(const pdv::Bytes& bytes, const std::string& texto) {
 class AuditCartao : public HubE2E {
  protected:
   pdv::Bytes Trn(std::uint8_t numero, const Caso& c) const {
-    pdv::Transacao t;
-    t.tipo = c.tipo;
-    t.produto = "60140046";
-    t.sexta = "1";
-    if (c.tipo != 4) t.valor = c.valor;
-    t.adm = std::vector<std::string>{"op", "1"};
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaTransacao(Terminal(), numero, t, {}, &b), QX_OK);
-    return b;
+    return TransacaoCarteira(Terminal(), numero, c.valor, c.tipo);
   }
 };
 

@@ -1,11 +1,10 @@
 // The hub's live counters against what a load run saw: every transaction the terminals sent,
 // and how each ended, is in the stats file and in the metrics file the hub writes.
 #include <cstdint>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "e2e/hub_e2e.h"
+#include "mirvak/hub_counters.h"
 #include "pdv/pdv_load.h"
 
 namespace e2e {
@@ -14,22 +13,11 @@ namespace {
 // The switch approves everything but the acquirer's answer to 2.00 ("deny" transactions).
 constexpr char kCenario[] = "[valor 2.00 229]\nacao = nega\n";
 
-// "name=value" lines of a stats file.
-std::map<std::string, std::string> Pares(const std::string& texto) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(texto);
-  for (std::string linha; std::getline(in, linha);) {
-    const auto igual = linha.find('=');
-    if (igual != std::string::npos) out[linha.substr(0, igual)] = linha.substr(igual + 1);
-  }
-  return out;
-}
-
 class Contadores : public HubE2E {
  protected:
   // The hub's figure `nome`, -1 when the stats file does not have it.
   long Figura(const std::string& nome) const {
-    const auto p = Pares(Le("tmp/kovmirvak.stats"));
+    const auto p = mirvak::LeEstatisticas(Le("tmp/kovmirvak.stats"));
     const auto it = p.find(nome);
     return it == p.end() ? -1 : std::stol(it->second);
   }

@@ -65,16 +65,7 @@ class Fluxo : public HubE2E {
   }
 
   pdv::Bytes Trn(std::uint8_t numero, const std::string& valor, int tipo = 2) const {
-    pdv::Transacao t;
-    t.tipo = tipo;
-    t.produto = tipo == 3 ? "60140045" : "60140046";
-    t.sexta = "1";
-    if (tipo != 4) t.valor = valor;
-    if (tipo == 3) t.documento = "778899";
-    t.adm = std::vector<std::string>{"op", "1"};
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaTransacao(Terminal(), numero, t, {}, &b), QX_OK);
-    return b;
+    return TransacaoCarteira(Terminal(), numero, valor, tipo);
   }
   pdv::Bytes Confirmacao(std::uint8_t numero, std::string_view z, bool confirma) const {
     pdv::Bytes b;

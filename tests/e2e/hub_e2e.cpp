@@ -204,4 +204,18 @@ pdv::Terminal HubE2E::Terminal(const std::string& empresa, const std::string& te
   return t;
 }
 
+pdv::Bytes HubE2E::TransacaoCarteira(const pdv::Terminal& terminal, std::uint8_t numero,
+                                     const std::string& valor, int tipo) const {
+  pdv::Transacao t;
+  t.tipo = tipo;
+  t.produto = tipo == 3 ? "60140045" : "60140046";
+  t.sexta = "1";
+  if (tipo != 4) t.valor = valor;
+  if (tipo == 3) t.documento = "778899";
+  t.adm = std::vector<std::string>{"op", "1"};
+  pdv::Bytes b;
+  EXPECT_EQ(pdv::MontaTransacao(terminal, numero, t, {}, &b), QX_OK);
+  return b;
+}
+
 }  // namespace e2e

@@ -113,6 +113,11 @@ class HubE2E : public ::testing::Test {
   pdv::Terminal Terminal(const std::string& empresa = "LOJA0001",
                          const std::string& terminal = "PDV00001") const;
 
+  // A wallet transaction as terminal `t` sends it with request number `numero`: kind `tipo`
+  // (2, 3 with a document, 4 without an amount) of `valor`. Expects it to be composed.
+  pdv::Bytes TransacaoCarteira(const pdv::Terminal& t, std::uint8_t numero,
+                               const std::string& valor, int tipo = 2) const;
+
   std::string raiz_;
   std::string ns_;
   Processo kovsim_;

@@ -52,15 +52,7 @@ using Desfazimentos = std::map<std::string, std::vector<std::string>>;
 class Recuperacao : public HubE2E {
  protected:
   pdv::Bytes Trn(const std::string& terminal, const std::string& valor) const {
-    pdv::Transacao t;
-    t.tipo = 2;
-    t.produto = "60140046";
-    t.sexta = "1";
-    t.valor = valor;
-    t.adm = std::vector<std::string>{"op", "1"};
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaTransacao(Terminal(kEmpresa, terminal), 7, t, {}, &b), QX_OK);
-    return b;
+    return TransacaoCarteira(Terminal(kEmpresa, terminal), 7, valor);
   }
 
   // Starts the hub with KOVRA_FALHA set to `falha` ("" for none).

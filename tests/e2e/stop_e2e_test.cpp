@@ -92,14 +92,7 @@ class Parada : public HubE2E {
   }
 
   pdv::Bytes Trn(const std::string& terminal, const std::string& valor) const {
-    pdv::Transacao t;
-    t.produto = "60140046";
-    t.sexta = "1";
-    t.valor = valor;
-    t.adm = std::vector<std::string>{"op", "1"};
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaTransacao(Terminal("LOJA0001", terminal), 1, t, {}, &b), QX_OK);
-    return b;
+    return TransacaoCarteira(Terminal("LOJA0001", terminal), 1, valor);
   }
 
   // Sends `sinal` to the hub.

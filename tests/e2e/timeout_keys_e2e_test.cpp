@@ -59,15 +59,7 @@ class ChavesTimeout : public HubE2E {
   }
 
   pdv::Bytes Trn(const std::string& terminal, const std::string& valor) const {
-    pdv::Transacao t;
-    t.tipo = 2;
-    t.produto = "60140046";
-    t.sexta = "1";
-    t.valor = valor;
-    t.adm = std::vector<std::string>{"op", "1"};
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaTransacao(Terminal(kEmpresa, terminal), kNumero, t, {}, &b), QX_OK);
-    return b;
+    return TransacaoCarteira(Terminal(kEmpresa, terminal), kNumero, valor);
   }
   pdv::Bytes Estorno(const std::string& terminal) const {
     pdv::Bytes b;

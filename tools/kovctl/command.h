@@ -2,10 +2,12 @@
 // sub-command.
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 namespace kovctl {
 
@@ -30,6 +32,30 @@ inline std::optional<int> AnswerHelp(std::span<const std::string_view> args,
     return kExitOk;
   }
   return std::nullopt;
+}
+
+// The value of the option at `args[*i]`: sets `*value` to the argument after it and moves `*i`
+// onto that argument. False, with "kovctl <command>: <option> needs a value" on `err` and
+// nothing changed, when the option is the last argument.
+inline bool OptionValue(std::span<const std::string_view> args, std::size_t* i,
+                        std::string_view command, std::ostream& err, std::string_view* value) {
+  if (*i + 1 >= args.size()) {
+    err << "kovctl " << command << ": " << args[*i] << " needs a value\n";
+    return false;
+  }
+  *value = args[++*i];
+  return true;
+}
+
+// `text` as a whole number above 0 (decimal digits only) into `*out`; false, leaving `*out`
+// alone, for anything else or a number `*out` cannot hold.
+template <typename Number>
+bool PositiveNumber(std::string_view text, Number* out) {
+  Number n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) return false;
+  *out = n;
+  return true;
 }
 
 }  // namespace kovctl

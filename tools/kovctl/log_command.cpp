@@ -2,7 +2,6 @@
 #include "kovctl/log_command.h"
 
 #include <climits>
-#include <charconv>
 #include <deque>
 #include <optional>
 #include <string>
@@ -47,11 +46,8 @@ bool ParseOptions(std::span<const std::string_view> args, Options* o, std::ostre
       err << "kovctl log: unknown option '" << name << "'\n";
       return false;
     }
-    if (i + 1 >= args.size()) {
-      err << "kovctl log: " << name << " needs a value\n";
-      return false;
-    }
-    const std::string_view value = args[++i];
+    std::string_view value;
+    if (!OptionValue(args, &i, "log", err, &value)) return false;
     if (name == "--root") {
       o->root = value;
     } else if (name == "--date") {
@@ -61,13 +57,10 @@ bool ParseOptions(std::span<const std::string_view> args, Options* o, std::ostre
       }
       o->date = std::string(value);
     } else {
-      std::size_t n = 0;
-      const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || p != value.data() + value.size() || n == 0) {
+      if (!PositiveNumber(value, &o->last)) {
         err << "kovctl log: --last takes a number above 0\n";
         return false;
       }
-      o->last = n;
     }
   }
   return true;

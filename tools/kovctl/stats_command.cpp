@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
-#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "basico/kovra_path.h"
+#include "mirvak/hub_counters.h"
 #include "qxpr/environment.h"
 
 namespace kovctl {
@@ -43,17 +44,13 @@ bool ParseOptions(std::span<const std::string_view> args, Options* o, std::ostre
       err << "kovctl stats: unknown option '" << name << "'\n";
       return false;
     }
-    if (i + 1 >= args.size()) {
-      err << "kovctl stats: " << name << " needs a value\n";
-      return false;
-    }
-    const std::string_view value = args[++i];
+    std::string_view value;
+    if (!OptionValue(args, &i, "stats", err, &value)) return false;
     if (name == "--root") {
       o->root = value;
       continue;
     }
-    const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), o->times);
-    if (ec != std::errc() || p != value.data() + value.size() || o->times <= 0) {
+    if (!PositiveNumber(value, &o->times)) {
       err << "kovctl stats: --times takes a number above 0\n";
       return false;
     }
@@ -68,17 +65,15 @@ std::string RootOf(const Options& o) {
   return BK_KOVRA_DEFAULT_ROOT;
 }
 
-using Figures = std::map<std::string, std::string, std::less<>>;
+using Figures = mirvak::FigurasEstatisticas;
 
-// The file's "name=value" lines; false when it cannot be opened.
+// The figures of the stats file at `path`; false when it cannot be opened.
 bool ReadFigures(const std::string& path, Figures* f) {
   std::ifstream in(path);
   if (!in) return false;
-  f->clear();
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) (*f)[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  *f = mirvak::LeEstatisticas(text.str());
   return true;
 }
 

@@ -301,6 +301,10 @@ std::intptr_t CanalFila::Receptor() {
   encerrado_.store(false, std::memory_order_relaxed);
   const qxpr::MemPtr<> buffer = AlocaOuAborta(kBufferReceptor);
   const qxpr::MemPtr<> anel = AlocaOuAborta(kAnelRecebidas);
+  // Touched now, so the process holds from its start the memory it will hold: otherwise its
+  // resident size grows by the ring's size the first time the ring goes round, which reads
+  // as a leak to whoever watches it.
+  std::memset(anel.get(), 0, kAnelRecebidas);
   if (recebidas_.Prepara({anel.get(), kAnelRecebidas}) != QX_OK) {
     FalhaAssercao(kAssercaoRc, __FILE__, __LINE__);
   }

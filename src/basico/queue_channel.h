@@ -48,7 +48,8 @@ inline constexpr std::size_t kRotaTamanho = 2;        // route number in front o
 inline constexpr std::size_t kCabecalhoMensagem = 30;  // header and body length
 inline constexpr std::size_t kBufferReceptor = 16384;  // the receiving thread's buffer
 // The ring of received messages waiting for the handling thread: 256 of the longest, some
-// thousands of ordinary ones. Allocated while the receiving thread runs.
+// thousands of ordinary ones. Allocated and touched whole when the receiving thread starts,
+// freed when it ends.
 inline constexpr std::size_t kAnelRecebidas = std::size_t{4} << 20;
 inline constexpr int kTentativasEnvio = 20;
 inline constexpr int kPausaEnvioMs = 200;

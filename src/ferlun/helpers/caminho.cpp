@@ -1,0 +1,74 @@
+#include "ferlun/helpers/caminho.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace ferlun {
+
+namespace {
+
+bool IguaisSemCaixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RaizKovraPadrao() {
+  const char* env = std::getenv("KOVRA_DIR");
+  if (env != nullptr && env[0] != '\0' && std::string_view(env).size() <= 259) return env;
+  return "/Kovra";
+}
+
+std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem::path& raiz,
+                                   const std::filesystem::path& base) {
+  std::string s(texto);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  if (s.size() >= 2 && s[1] == ':' &&
+      ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
+    s.erase(0, 2);
+  }
+  if (s.empty()) return {};
+  if (s[0] != '/') return base / s;
+  const std::size_t inicio = s.find_first_not_of('/');
+  if (inicio != std::string::npos) {
+    const std::size_t fim = s.find('/', inicio);
+    const std::string_view primeiro =
+        std::string_view(s).substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
+    if (IguaisSemCaixa(primeiro, "kovra")) {
+      const std::size_t resto = fim == std::string::npos ? fim : s.find_first_not_of('/', fim);
+      return resto == std::string::npos ? raiz : raiz / s.substr(resto);
+    }
+  }
+  return s;
+}
+
+std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho) {
+  std::error_code ec;
+  if (caminho.empty()) return {};
+  if (std::filesystem::is_regular_file(caminho, ec)) return caminho;
+  const std::filesystem::path pasta = caminho.has_parent_path() ? caminho.parent_path() : ".";
+  const std::string nome = caminho.filename().string();
+  std::filesystem::path achado;
+  std::filesystem::directory_iterator it(pasta, ec);
+  if (ec) return {};
+  for (const std::filesystem::directory_iterator fim; it != fim; it.increment(ec)) {
+    if (ec) return {};
+    if (!IguaisSemCaixa(it->path().filename().string(), nome)) continue;
+    if (!achado.empty()) return {};  // two spellings: neither is taken
+    achado = it->path();
+  }
+  if (ec) return {};
+  if (achado.empty() || !std::filesystem::is_regular_file(achado, ec)) return {};
+  return achado;
+}
+
+}  // namespace ferlun

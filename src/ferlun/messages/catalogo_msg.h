@@ -1,0 +1,49 @@
+// The current texts of the message catalogue: the original texts, replaced where a translation
+// file supplies a fitting one.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ferlun/messages/tabela_msg_modulos.h"
+
+namespace ferlun {
+
+// Longest translated text taken, in bytes; a longer value is cut on a character boundary.
+inline constexpr std::size_t kMaxTextoTraducao = 4095;
+
+class CatalogoMsg {
+ public:
+  // Starts with the original text of every message.
+  CatalogoMsg();
+
+  CatalogoMsg(const CatalogoMsg&) = delete;
+  CatalogoMsg& operator=(const CatalogoMsg&) = delete;
+
+  // Returns the current text of message `numero`; empty for numbers outside 1..kNumMensagens.
+  // The view stays valid until the next change of this catalogue.
+  std::string_view Texto(int numero) const;
+
+  // Reads section [TabTraducao] of the translation file `arquivo` and, for each message 1 to
+  // kNumMensagens in order, takes the value of its key as the message's text when the value is
+  // not empty, is well-formed UTF-8 and asks for the same printf-style directives as the
+  // original text (a text filled in with values must never receive a translation that asks
+  // for others). Other values leave the current text as it is. Applying a file again applies
+  // it over the current texts. A missing or unreadable file changes nothing.
+  // Returns the number of messages whose value was taken.
+  int AplicaTraducao(const std::filesystem::path& arquivo);
+
+  // Loads the translation named by the installation: key NomeArqTraducao of section [CfKovra]
+  // of config/tabtraducao.ini under `raiz` (the file found in any case of its name). The name
+  // is a path as written in configuration files (see CaminhoLocal; a relative one is taken in
+  // the config folder). When it names an existing file, AplicaTraducao on it.
+  // Returns the number of messages whose value was taken; 0 when something is missing.
+  int CarregaMsg(const std::filesystem::path& raiz);
+
+ private:
+  std::array<std::string, kNumMensagens> textos_;
+};
+
+}  // namespace ferlun

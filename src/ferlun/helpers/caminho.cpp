@@ -26,8 +26,7 @@ std::string RaizKovraPadrao() {
   return "/Kovra";
 }
 
-std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem::path& raiz,
-                                   const std::filesystem::path& base) {
+std::string NomeLinux(std::string_view texto) {
   std::string s(texto);
   for (char& c : s) {
     if (c == '\\') c = '/';
@@ -36,6 +35,12 @@ std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem
       ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
     s.erase(0, 2);
   }
+  return s;
+}
+
+std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem::path& raiz,
+                                   const std::filesystem::path& base) {
+  const std::string s = NomeLinux(texto);
   if (s.empty()) return {};
   if (s[0] != '/') return base / s;
   const std::size_t inicio = s.find_first_not_of('/');

@@ -12,6 +12,10 @@ namespace ferlun {
 // 259 characters, else "/Kovra".
 std::string RaizKovraPadrao();
 
+// Returns `texto`, a path as written in the configuration files, with '\' turned to '/' and a
+// drive prefix ("C:") dropped; nothing else changes.
+std::string NomeLinux(std::string_view texto);
+
 // Turns a path as written in the configuration files into one on this machine: '\' becomes
 // '/', a drive prefix ("C:") is dropped, a path whose first component is "kovra" (any case)
 // resolves under `raiz`, another absolute path stays as it is and a relative one resolves

@@ -17,6 +17,7 @@
 #include "qxpr/temp_file.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
+#include "siteconf/cadeia_embaralhamento.h"
 
 namespace {
 
@@ -42,16 +43,11 @@ constexpr char kTipoTerminalPadrao[] = "88864FD0";
 constexpr char kSlotPadrao[] = "000000000000000";
 static_assert(sizeof kSlotPadrao == siteconf::cnf::kTamSlot);
 
-// The package's text scrambling (the chain of its CodificaKovra): p = 0; for each byte b,
-// c = (((b ^ 0x35) + 0x29) mod 256) ^ p, p = c.
+// The scrambled copy of a text of eight characters (the package's CodificaKovra chain).
 constexpr std::array<std::uint8_t, 8> ScrambleText(const char (&text)[9]) {
   std::array<std::uint8_t, 8> out{};
-  std::uint8_t p = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    p = static_cast<std::uint8_t>(static_cast<std::uint8_t>((b ^ 0x35) + 0x29) ^ p);
-    out[i] = p;
-  }
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(text[i]);
+  siteconf::EmbaralhaCadeia(std::span<std::uint8_t>(out), siteconf::kCadeiaKovra);
   return out;
 }
 constexpr std::array<std::uint8_t, 8> kTextoInstalacaoEmbaralhado = ScrambleText(kTextoInstalacao);

@@ -17,6 +17,7 @@
 #include "qxpr/memory.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
+#include "siteconf/cadeia_embaralhamento.h"
 #include "siteconf/company_file.h"
 
 namespace {
@@ -240,20 +241,11 @@ const BK_EstabRede* EstabRegistro::Busca(int rede) const {
 std::span<const BK_EstabRede, BK_ESTAB_REDES> RedesConhecidas() { return kDescritores; }
 
 void DesembaralhaArquivoEstab(std::span<std::uint8_t> bytes) {
-  std::uint8_t prev = 0;
-  for (std::uint8_t& b : bytes) {
-    const std::uint8_t stored = b;
-    b = static_cast<std::uint8_t>(static_cast<std::uint8_t>((prev ^ stored) - 83) ^ 0x2c);
-    prev = stored;
-  }
+  siteconf::DesembaralhaCadeia(bytes, siteconf::kCadeiaEstab);
 }
 
 void EmbaralhaArquivoEstab(std::span<std::uint8_t> bytes) {
-  std::uint8_t acc = 0;
-  for (std::uint8_t& b : bytes) {
-    acc = static_cast<std::uint8_t>(acc ^ static_cast<std::uint8_t>((b ^ 0x2c) + 83));
-    b = acc;
-  }
+  siteconf::EmbaralhaCadeia(bytes, siteconf::kCadeiaEstab);
 }
 
 std::array<std::uint8_t, kArquivoEstabTamanho> MontaArquivoEstab(std::string_view code) {

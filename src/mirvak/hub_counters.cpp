@@ -236,7 +236,7 @@ std::string TextoMetricas(const RetratoContadores& r) {
   Linha(out, "kovmirvak_in_flight %lld\n", static_cast<long long>(r.em_voo));
   cabeca("timeouts_armed", "gauge", "Time-outs armed now.");
   Linha(out, "kovmirvak_timeouts_armed %lld\n", static_cast<long long>(r.timeouts_armados));
-  cabeca("queue_wait_alarms_total", "counter", "Sends that had to wait for a full queue.");
+  cabeca("queue_wait_alarms_total", "counter", "Terminal requests the queue-wait alarm found late.");
   Linha(out, "kovmirvak_queue_wait_alarms_total %llu\n",
         static_cast<unsigned long long>(r.alarmes_fila));
   cabeca("switch_answers_discarded_total", "counter",

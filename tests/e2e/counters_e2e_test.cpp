@@ -64,12 +64,15 @@ TEST_F(Contadores, StatsFileCountsWhatALoadRunSaw) {
   EXPECT_EQ(Figura("timeouts_armed"), 0);
   EXPECT_GT(Figura("handling_latency_us.p99"), 0);
 
-  const std::string metricas = Le("metricas/kovmirvak.prom");
+  // The metrics file is written just after the stats file: wait for the same snapshot there.
+  const std::string recusadas = "kovmirvak_transactions_total{outcome=\"refused\"} " +
+                                std::to_string(c.negadas) + "\n";
+  std::string metricas;
+  EXPECT_TRUE(Aguarda(30000, [&] {
+    metricas = Le("metricas/kovmirvak.prom");
+    return metricas.find(recusadas) != std::string::npos;
+  })) << metricas;
   EXPECT_NE(metricas.find("# TYPE kovmirvak_transactions_total counter"), std::string::npos)
-      << metricas;
-  EXPECT_NE(metricas.find("kovmirvak_transactions_total{outcome=\"refused\"} " +
-                          std::to_string(c.negadas) + "\n"),
-            std::string::npos)
       << metricas;
 }
 

@@ -2,26 +2,11 @@
 
 #include <algorithm>
 
+#include "ferlun/helpers/lib_texto.h"
+
 namespace ferlun {
 
 namespace {
-
-// `texto` trimmed of spaces, then without the formatting characters ( ) , - . / : and \.
-std::string SemFormato(std::string_view texto) {
-  constexpr std::string_view kFormato = "(),-./:\\";
-  const std::size_t ini = texto.find_first_not_of(' ');
-  if (ini == std::string_view::npos) return {};
-  texto = texto.substr(ini, texto.find_last_not_of(' ') - ini + 1);
-  std::string out;
-  for (const char c : texto) {
-    if (kFormato.find(c) == std::string_view::npos) out += c;
-  }
-  return out;
-}
-
-bool SoDigitos(std::string_view texto) {
-  return std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The check digit over the first `n` digits with weights 2, 3, ... from the last one
 // backwards, the weight going back to 2 after `peso_maximo`.
@@ -47,8 +32,8 @@ bool ConfereDigitos(std::string_view digitos, int peso_maximo) {
 // `texto` formatting removed, padded with zeros to `largura` and laid out by `mascara`
 // ('N' a digit); the text as it came when it is not 1..`largura` digits.
 std::string Formata(std::string_view texto, std::size_t largura, std::string_view mascara) {
-  const std::string digitos = SemFormato(texto);
-  if (digitos.empty() || digitos.size() > largura || !SoDigitos(digitos)) {
+  const std::string digitos = RemoveFormato(texto);
+  if (digitos.empty() || digitos.size() > largura || !IsNumeric(digitos)) {
     return std::string(texto);
   }
   const std::string completo = std::string(largura - digitos.size(), '0') + digitos;
@@ -68,8 +53,8 @@ int CalculaDigitoCPF(std::string_view digitos, std::size_t n) {
 }
 
 bool VerificaCPF(std::string_view texto) {
-  const std::string digitos = SemFormato(texto);
-  return !digitos.empty() && SoDigitos(digitos) && ConfereDigitos(digitos, kPesoMaximoCPF);
+  const std::string digitos = RemoveFormato(texto);
+  return !digitos.empty() && IsNumeric(digitos) && ConfereDigitos(digitos, kPesoMaximoCPF);
 }
 
 std::string FormataCPF(std::string_view texto) { return Formata(texto, 11, "NNN.NNN.NNN-NN"); }
@@ -79,8 +64,8 @@ int CalculaDigitoCNPJ(std::string_view digitos, std::size_t n) {
 }
 
 bool VerificaCNPJ(std::string_view texto) {
-  const std::string digitos = SemFormato(texto);
-  return digitos.size() == 14 && SoDigitos(digitos) && digitos != "00000000000000" &&
+  const std::string digitos = RemoveFormato(texto);
+  return digitos.size() == 14 && IsNumeric(digitos) && digitos != "00000000000000" &&
          ConfereDigitos(digitos, kPesoMaximoCNPJ);
 }
 

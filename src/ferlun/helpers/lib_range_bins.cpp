@@ -4,19 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "ferlun/helpers/lib_texto.h"
+
 namespace ferlun {
 
 namespace {
 
 constexpr std::size_t kDigitosBin = 9;
 constexpr std::size_t kMinimoInicio = 6;
-
-// `texto` without spaces on either side.
-std::string_view Apara(std::string_view texto) {
-  const std::size_t ini = texto.find_first_not_of(' ');
-  if (ini == std::string_view::npos) return {};
-  return texto.substr(ini, texto.find_last_not_of(' ') - ini + 1);
-}
 
 // The first 9 characters of `parte`, each "?" read as `coringa` and padded with `coringa` to 9,
 // as a number; nothing when a character is not a digit.
@@ -36,9 +31,9 @@ std::optional<long> Limite(std::string_view parte, char coringa) {
 
 bool VerificaRangeBins(std::string_view texto) {
   const std::size_t traco = texto.find('-');
-  const std::string_view inicio = Apara(texto.substr(0, traco));
+  const std::string_view inicio = Trim(texto.substr(0, traco));
   std::string_view fim =
-      traco == std::string_view::npos ? std::string_view() : Apara(texto.substr(traco + 1));
+      traco == std::string_view::npos ? std::string_view() : Trim(texto.substr(traco + 1));
   if (fim.empty()) fim = inicio;
   if (std::min(inicio.size(), kDigitosBin) < kMinimoInicio) return false;
   const std::optional<long> de = Limite(inicio, '0');

@@ -1,11 +1,8 @@
 #include "ferlun/host/evt_log.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <vector>
+
+#include "ferlun/helpers/lib_maquina.h"
 
 namespace ferlun {
 
@@ -62,21 +59,6 @@ void TEvtLog::LogMsg(std::string_view texto, int tipo_evento, int tipo) {
   saida_.Envia(SeveridadeEvento(tipo_evento), entrada);
 }
 
-std::string TEvtLog::RetornaUsuarioLogado() {
-  long tamanho = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (tamanho <= 0) tamanho = 1024;
-  std::vector<char> buf(static_cast<std::size_t>(tamanho));
-  for (;;) {
-    passwd pw{};
-    passwd* achado = nullptr;
-    const int r = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &achado);
-    if (r == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (r != 0 || achado == nullptr || pw.pw_name == nullptr) return "";
-    return pw.pw_name;
-  }
-}
+std::string TEvtLog::RetornaUsuarioLogado() { return ferlun::RetornaUsuarioLogado(); }
 
 }  // namespace ferlun

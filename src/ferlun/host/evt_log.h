@@ -45,7 +45,8 @@ class TEvtLog {
   // to write loses the entry and is not reported.
   void LogMsg(std::string_view texto, int tipo_evento, int tipo);
 
-  // Returns the name of the user this process runs as; empty when it cannot be found.
+  // Returns the name of the user this process runs as (the helpers' RetornaUsuarioLogado); empty
+  // when it cannot be found.
   static std::string RetornaUsuarioLogado();
 
  private:

@@ -9,7 +9,7 @@ namespace {
 
 // Returns `texto` cut to `n` bytes on a character boundary.
 std::string_view Corta(std::string_view texto, std::size_t n) {
-  return texto.substr(0, CorteUtf8(texto, n));
+  return texto.size() <= n ? texto : texto.substr(0, CorteUtf8(texto, n));
 }
 
 // Replaces `campos` by the fields of `linha` (separated by ';'; at least one), as written.
@@ -51,6 +51,7 @@ bool CursorDadosConfig::VaiParaLinha(int n) {
     if (atual_ == n) {
       linha_ = Trim(Corta(buffer_.substr(inicio_, fim - inicio_), kTamLinhaDadosConfig));
       DivideCampos(linha_, campos_);
+      for (std::string_view& campo : campos_) campo = Trim(Corta(campo, kTamCampoDadosConfig));
     }
   }
   return true;
@@ -65,9 +66,9 @@ bool CursorDadosConfig::Posiciona(int n) {
 
 std::string_view CursorDadosConfig::Linha(int n) { return Posiciona(n) ? linha_ : std::string_view(); }
 
-std::string_view CursorDadosConfig::Campo(int n, int k) {
+std::string_view CursorDadosConfig::CampoLento(int n, int k) {
   if (!Posiciona(n)) return {};
-  return Trim(Corta(CampoDe(campos_, k), kTamCampoDadosConfig));
+  return CampoDe(campos_, k);
 }
 
 std::string PegaLinhaDadosConfig(std::span<const char> buffer, int linhas, int n) {

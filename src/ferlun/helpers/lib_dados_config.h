@@ -33,13 +33,21 @@ class CursorDadosConfig {
 
   // Returns field `k` of line `n` trimmed (first cut to kTamCampoDadosConfig bytes), a view
   // into the buffer; empty when the line or field is absent.
-  std::string_view Campo(int n, int k);
+  std::string_view Campo(int n, int k) {
+    // Fast path: another field of the line the cursor is on.
+    if (n == atual_ && n >= 1 && k >= 1 && static_cast<std::size_t>(k) <= campos_.size()) {
+      return campos_[static_cast<std::size_t>(k) - 1];
+    }
+    return CampoLento(n, k);
+  }
 
  private:
   // Moves the cursor to line `n` (1..linhas_) and splits it; false when the buffer ends first.
   bool VaiParaLinha(int n);
   // Checks `n` against 1..linhas and moves to it; false (and the cursor reset) when absent.
   bool Posiciona(int n);
+  // Campo for a line the cursor is not on, or a field that is absent.
+  std::string_view CampoLento(int n, int k);
 
   std::string_view buffer_;
   int linhas_;
@@ -47,7 +55,7 @@ class CursorDadosConfig {
   std::size_t inicio_ = 0;      // offset of line atual_ (of line 1 when atual_ is 0)
   std::size_t proxima_ = 0;     // offset just past line atual_'s NUL
   std::string_view linha_;      // line atual_, cut and trimmed
-  std::vector<std::string_view> campos_;  // its fields, raw
+  std::vector<std::string_view> campos_;  // its fields, cut and trimmed
 };
 
 // Returns line `n` of the list of `linhas` lines in `buffer`, trimmed (first cut to 2048 bytes

@@ -69,14 +69,6 @@ char32_t MinusculaLatina(char32_t c) {
   return c;
 }
 
-std::string_view Trim(std::string_view texto) {
-  std::size_t a = 0;
-  std::size_t b = texto.size();
-  while (a < b && static_cast<unsigned char>(texto[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(texto[b - 1]) <= ' ') --b;
-  return texto.substr(a, b - a);
-}
-
 std::string LPad(std::string_view texto, std::size_t n) { return Alinha(texto, n, true); }
 
 std::string RPad(std::string_view texto, std::size_t n) { return Alinha(texto, n, false); }

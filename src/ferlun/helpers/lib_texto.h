@@ -21,7 +21,14 @@ char32_t ProximoCaractere(std::string_view texto, std::size_t& pos);
 char32_t MinusculaLatina(char32_t c);
 
 // Returns `texto` without the bytes <= ' ' (spaces and control characters) at both ends.
-std::string_view Trim(std::string_view texto);
+// Inline: the list readers trim every field they split.
+inline std::string_view Trim(std::string_view texto) {
+  std::size_t a = 0;
+  std::size_t b = texto.size();
+  while (a < b && static_cast<unsigned char>(texto[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(texto[b - 1]) <= ' ') --b;
+  return texto.substr(a, b - a);
+}
 
 // Returns `texto` right-aligned in `n` bytes (spaces on the left); a longer text is cut to its
 // first `n` bytes, then padded when the cut fell before a character.

@@ -9,33 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "ferlun/host/arquivo_eventos_fixture.h"
 #include "ferlun/messages/catalogo_msg.h"
-#include "qxpr/temp_dir_fixture.h"
 
 namespace ferlun {
 namespace {
 
-// Entries go to a file of the test's folder; the process's KOVRA_EVENTLOG comes back after.
-class TEvtLogTest : public qxpr::testing::TempDirTest {
+// Entries go to a file of the test's folder.
+class TEvtLogTest : public testing::ArquivoEventosTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (const char* v = std::getenv("KOVRA_EVENTLOG")) antigo_ = v;
-    setenv("KOVRA_EVENTLOG", At("eventos.log").c_str(), 1);
-  }
-  void TearDown() override {
-    if (antigo_) {
-      setenv("KOVRA_EVENTLOG", antigo_->c_str(), 1);
-    } else {
-      unsetenv("KOVRA_EVENTLOG");
-    }
-    TempDirTest::TearDown();
-  }
   TEvtLog::TextoMensagem Textos() {
     return [this](int n) { return std::string(catalogo_.Texto(n)); };
   }
   CatalogoMsg catalogo_;
-  std::optional<std::string> antigo_;
 };
 
 TEST_F(TEvtLogTest, EntryNamesUserSourceAndExecutable) {

@@ -6,29 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "qxpr/temp_dir_fixture.h"
+#include "ferlun/host/arquivo_eventos_fixture.h"
 
 namespace ferlun {
 namespace {
 
-// Entries go to a file of the test's folder; the process's KOVRA_EVENTLOG comes back after.
-class GravaRegistroEWTest : public qxpr::testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (const char* v = std::getenv("KOVRA_EVENTLOG")) antigo_ = v;
-    setenv("KOVRA_EVENTLOG", At("eventos.log").c_str(), 1);
-  }
-  void TearDown() override {
-    if (antigo_) {
-      setenv("KOVRA_EVENTLOG", antigo_->c_str(), 1);
-    } else {
-      unsetenv("KOVRA_EVENTLOG");
-    }
-    TempDirTest::TearDown();
-  }
-  std::optional<std::string> antigo_;
-};
+// Entries go to a file of the test's folder.
+using GravaRegistroEWTest = testing::ArquivoEventosTest;
 
 TEST_F(GravaRegistroEWTest, KindsGiveSeveritiesUnderTheSource) {
   struct Case {

@@ -3,22 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "qxpr/text.h"
+
 namespace ferlun {
-
-namespace {
-
-bool IguaisSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string RaizKovraPadrao() {
   const char* env = std::getenv("KOVRA_DIR");
@@ -48,7 +35,7 @@ std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem
     const std::size_t fim = s.find('/', inicio);
     const std::string_view primeiro =
         std::string_view(s).substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
-    if (IguaisSemCaixa(primeiro, "kovra")) {
+    if (qxpr::CaseCompare(primeiro, "kovra") == 0) {
       const std::size_t resto = fim == std::string::npos ? fim : s.find_first_not_of('/', fim);
       return resto == std::string::npos ? raiz : raiz / s.substr(resto);
     }
@@ -67,7 +54,7 @@ std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho) {
   if (ec) return {};
   for (const std::filesystem::directory_iterator fim; it != fim; it.increment(ec)) {
     if (ec) return {};
-    if (!IguaisSemCaixa(it->path().filename().string(), nome)) continue;
+    if (qxpr::CaseCompare(it->path().filename().string(), nome) != 0) continue;
     if (!achado.empty()) return {};  // two spellings: neither is taken
     achado = it->path();
   }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "ferlun/helpers/caminho.h"
 #include "qxpr/file_replace.h"
+#include "qxpr/text.h"
 
 namespace ferlun {
 namespace {
@@ -128,10 +128,8 @@ bool Lista(int fd, const std::string& prefixo, std::string_view padrao, bool rec
 
 // Returns `texto` without spaces, tabs and line ends on both sides.
 std::string_view Apara(std::string_view texto) {
-  const auto espaco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!texto.empty() && espaco(texto.front())) texto.remove_prefix(1);
-  while (!texto.empty() && espaco(texto.back())) texto.remove_suffix(1);
-  return texto;
+  static constexpr std::string_view kEspacos = " \t\r\n";
+  return qxpr::Trim(texto, kEspacos, kEspacos);
 }
 
 // Reads the whole file `caminho` into `conteudo`. Returns false when it cannot be read.
@@ -165,27 +163,7 @@ std::optional<std::time_t> Criacao(const std::string& caminho, bool* pasta) {
 }  // namespace
 
 bool CasaMascara(std::string_view nome, std::string_view padrao) {
-  if (padrao == "*.*") return true;
-  const auto igual = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  };
-  std::size_t n = 0, p = 0, estrela = std::string_view::npos, retorno = 0;
-  while (n < nome.size()) {
-    if (p < padrao.size() && (padrao[p] == '?' || (padrao[p] != '*' && igual(padrao[p], nome[n])))) {
-      ++n;
-      ++p;
-    } else if (p < padrao.size() && padrao[p] == '*') {
-      estrela = p++;
-      retorno = n;
-    } else if (estrela != std::string_view::npos) {
-      p = estrela + 1;
-      n = ++retorno;
-    } else {
-      return false;
-    }
-  }
-  while (p < padrao.size() && padrao[p] == '*') ++p;
-  return p == padrao.size();
+  return padrao == "*.*" || qxpr::Match(nome, padrao, false);
 }
 
 bool ExcluirArquivo(std::string_view caminho) {

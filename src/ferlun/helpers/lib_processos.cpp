@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,21 +12,10 @@
 
 #include "ferlun/helpers/caminho.h"
 #include "qxpr/child_process.h"
+#include "qxpr/text.h"
 
 namespace ferlun {
 namespace {
-
-// True when `a` equals `b` ignoring ASCII case.
-bool IgualSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Returns the path of the program `nome`: itself when it names a folder, else the first
 // executable file of that name in PATH; `nome` when none is found (the start then fails).
@@ -130,7 +118,9 @@ bool FileKill(std::string_view nome) {
     const std::string exe = Executavel(pasta);
     if (exe.empty()) continue;
     const std::string_view arquivo = std::string_view(exe).substr(exe.rfind('/') + 1);
-    if (!IgualSemCaixa(exe, procurado) && !IgualSemCaixa(arquivo, procurado)) continue;
+    if (qxpr::CaseCompare(exe, procurado) != 0 && qxpr::CaseCompare(arquivo, procurado) != 0) {
+      continue;
+    }
     if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0 || errno == ESRCH) {
       ++encerrados;
     } else {

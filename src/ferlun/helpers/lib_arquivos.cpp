@@ -12,26 +12,12 @@
 #include <span>
 
 #include "ferlun/helpers/caminho.h"
+#include "ferlun/helpers/descritor.h"
 #include "qxpr/file_replace.h"
 #include "qxpr/text.h"
 
 namespace ferlun {
 namespace {
-
-// Owns a descriptor; closes it on destruction.
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  ~Descritor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One entry of a folder.
 struct Entrada {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ferlun/helpers/caminho.h"
+#include "ferlun/helpers/descritor.h"
 
 namespace ferlun {
 namespace {
@@ -16,27 +17,16 @@ namespace {
 // first failure.
 bool Acrescenta(const std::string& caminho, const std::string& cabecalho,
                 const std::string& linha) {
-  bool novo = true;
-  int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    novo = false;
-    fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int aberto = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const bool novo = aberto >= 0;
+  if (aberto < 0 && errno == EEXIST) {
+    aberto = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
-  if (fd < 0) return false;
-  const auto escreve = [fd](const std::string& texto) {
-    const std::string com_fim = texto + "\n";
-    std::size_t feito = 0;
-    while (feito < com_fim.size()) {
-      const ssize_t n = ::write(fd, com_fim.data() + feito, com_fim.size() - feito);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      feito += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  bool ok = (!novo || escreve(cabecalho)) && escreve(linha);
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  Descritor fd(aberto);
+  if (fd.get() < 0) return false;
+  const bool ok = (!novo || EscreveTudo(fd.get(), cabecalho + "\n")) &&
+                  EscreveTudo(fd.get(), linha + "\n");
+  return fd.Fecha() && ok;
 }
 
 }  // namespace

@@ -11,37 +11,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "ferlun/helpers/descritor.h"
+
 namespace ferlun {
 
 namespace {
 
 constexpr int kFacilidadeUsuario = 1 << 3;  // LOG_USER
-
-// Writes all of `dados` to `fd`; returns false on a failure or a write that makes no progress.
-bool EscreveTudo(int fd, std::string_view dados) {
-  while (!dados.empty()) {
-    const ssize_t n = ::write(fd, dados.data(), dados.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    dados.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Closes `fd` when the scope ends.
-class FechaFd {
- public:
-  explicit FechaFd(int fd) : fd_(fd) {}
-  ~FechaFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FechaFd(const FechaFd&) = delete;
-  FechaFd& operator=(const FechaFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -105,7 +81,7 @@ bool SaidaEventos::EnviaArquivo(Severidade s, std::string_view texto) {
     }
   }
   linha += '\n';
-  const FechaFd fd(::open(arquivo_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const Descritor fd(::open(arquivo_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return false;
   // One write per line: appends of several writers do not interleave within a line.
   return EscreveTudo(fd.get(), linha);

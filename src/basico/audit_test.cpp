@@ -317,6 +317,32 @@ TEST_F(AuditTest, RegisteredRangesOfTheThreadAreMasked) {
   EXPECT_EQ(records[5].data.substr(0, 40), message);
 }
 
+// Ranges copied and cleared mask nothing meanwhile and apply again once restored; a restored
+// count the list cannot hold masks the whole body.
+TEST_F(AuditTest, CopiedRangesApplyOnlyOnceRestored) {
+  Open();
+  const std::string message(40, 'm');
+  ASSERT_EQ(QX_AuditMascaraInicia(30), QX_OK);
+  ASSERT_EQ(QX_AuditMascaraAdiciona(2, 3), QX_OK);
+  const QX_AUDIT_MASCARA copia = QX_AuditMascaraCopia();
+  QX_AuditMascaraLimpa();
+  QX_AuditDump('1', message.size(), message.data(), "PDV", "envia", "f", 1);
+  QX_AuditMascaraRestaura(copia);
+  QX_AuditDump('1', message.size(), message.data(), "PDV", "envia", "f", 2);
+  QX_AUDIT_MASCARA estranha = copia;
+  estranha.quantas = QX_AUDIT_FAIXAS + 1;
+  QX_AuditMascaraRestaura(estranha);
+  QX_AuditDump('1', message.size(), message.data(), "PDV", "envia", "f", 3);
+  QX_AuditMascaraLimpa();
+
+  const std::vector<Record> records = Records(Files().at(0));
+  ASSERT_EQ(records.size(), 4u);
+  const std::string body = std::string(30, 'm');
+  EXPECT_EQ(records[1].data.substr(0, 40), message);
+  EXPECT_EQ(records[2].data.substr(0, 40), body + "mm***mmmmm");
+  EXPECT_EQ(records[3].data.substr(0, 40), body + std::string(10, '*'));
+}
+
 // A message of a 30-byte header and a body of services (each a length byte and its content).
 // The last service's length byte claims `missing` bytes more than it has; the header's body
 // length is `body_length` when given, else the body's.

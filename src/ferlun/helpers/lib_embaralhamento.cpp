@@ -16,11 +16,7 @@ std::string Encripta(std::string_view texto) {
 }
 
 std::string Desencripta(std::string_view texto) {
-  std::string bytes;
-  bytes.reserve(texto.size() / 2);
-  for (std::size_t i = 0; i + 1 < texto.size(); i += 2) {
-    bytes += static_cast<char>(ValorHex(texto[i]) * 16 + ValorHex(texto[i + 1]));
-  }
+  std::string bytes = ParesHex<std::string>(texto);
   siteconf::DesembaralhaCadeia(
       std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
       siteconf::kCadeiaEstab);

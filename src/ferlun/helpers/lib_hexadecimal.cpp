@@ -62,12 +62,7 @@ std::u16string conv_binario_zonadoW(std::u16string_view texto) {
 }
 
 std::u16string conv_zonado_binarioW(std::u16string_view texto) {
-  std::u16string out;
-  out.reserve(texto.size() / 2);
-  for (std::size_t i = 0; i + 1 < texto.size(); i += 2) {
-    out += static_cast<char16_t>(ValorHex(texto[i]) * 16 + ValorHex(texto[i + 1]));
-  }
-  return out;
+  return ParesHex<std::u16string>(texto);
 }
 
 std::string Base32Decode(std::string_view texto) {

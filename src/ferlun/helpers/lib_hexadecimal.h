@@ -12,6 +12,20 @@ namespace ferlun {
 // The value 0..15 of the hexadecimal digit `c` (either case); any other character gives 0.
 int ValorHex(char32_t c);
 
+// Each pair of hexadecimal digits of `texto` (either case; any other character counts as 0)
+// becomes one character of the result, in order; an odd last character is ignored. `texto` is
+// only read.
+template <typename Saida, typename Char>
+Saida ParesHex(std::basic_string_view<Char> texto) {
+  Saida out;
+  out.reserve(texto.size() / 2);
+  for (std::size_t i = 0; i + 1 < texto.size(); i += 2) {
+    const int valor = ValorHex(texto[i]) * 16 + ValorHex(texto[i + 1]);
+    out += static_cast<typename Saida::value_type>(valor);
+  }
+  return out;
+}
+
 // The hexadecimal value of `texto`, characters that are not hexadecimal digits counting as 0.
 // Only the low 32 bits are kept (a longer text wraps, never overflows).
 std::int32_t HexToInt(std::string_view texto);

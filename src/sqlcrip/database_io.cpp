@@ -31,7 +31,7 @@ bool IsRestoredPage(const CripFile* f, std::uint32_t pgno, std::span<const std::
 
 }  // namespace
 
-int LoadGeometry(CripFile* f, bool* empty) {
+int ReadStoredLayout(CripFile* f, PageGeometry* g, bool* empty) {
   *empty = false;
   std::array<std::uint8_t, kHeaderReservedOffset + 1> head{};
   const int rc = RealRead(f, head, 0);
@@ -42,8 +42,14 @@ int LoadGeometry(CripFile* f, bool* empty) {
     *empty = true;
     return SQLITE_OK;
   }
-  if (rc != SQLITE_OK) return rc;
-  const int code = f->codec->Configure(GeometryOfHeader(head));
+  if (rc == SQLITE_OK) *g = GeometryOfHeader(head);
+  return rc;
+}
+
+int LoadGeometry(CripFile* f, bool* empty) {
+  PageGeometry g;
+  if (const int rc = ReadStoredLayout(f, &g, empty); rc != SQLITE_OK || *empty) return rc;
+  const int code = f->codec->Configure(g);
   return code == 0 ? SQLITE_OK : IoErrorOf(code);
 }
 

@@ -16,6 +16,12 @@ namespace sqlcrip {
 int DatabaseRead(CripFile* f, std::span<std::uint8_t> out, std::int64_t offset);
 int DatabaseWrite(CripFile* f, std::span<const std::uint8_t> in, std::int64_t offset);
 
+// Reads the page layout the stored header of database file `f` states into `*g` (not checked:
+// see IsValidGeometry). SQLITE_OK (with `*empty` set and `*g` untouched when the file has no
+// header yet), IoErrorOf(kErrorReserved) for a file too short to hold the header's layout
+// fields, or the failure of the layer below.
+int ReadStoredLayout(CripFile* f, PageGeometry* g, bool* empty);
+
 // Reads the page layout from the stored header into the codec of database file `f`: SQLITE_OK
 // (with `*empty` set when the file has no header yet, the codec keeping its layout), a codec
 // failure for a header that is damaged or unusable, or the failure of the layer below.

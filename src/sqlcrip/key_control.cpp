@@ -117,21 +117,6 @@ int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
   return 0;
 }
 
-// The header of a database file as stored: its layout, or `*empty` for a file without one.
-int StoredLayout(CripFile* f, PageGeometry* g, bool* empty) {
-  *empty = false;
-  std::array<std::uint8_t, kHeaderReservedOffset + 1> head{};
-  const int rc = RealRead(f, head, 0);
-  if (rc == SQLITE_IOERR_SHORT_READ) {
-    sqlite3_int64 size = 0;
-    if (const int src = f->real->pMethods->xFileSize(f->real, &size); src != SQLITE_OK) return src;
-    *empty = size == 0;
-    return *empty ? SQLITE_OK : IoErrorOf(kErrorReserved);
-  }
-  if (rc == SQLITE_OK) *g = GeometryOfHeader(head);
-  return rc;
-}
-
 // Fills args[0] with the connection's message for the failed statement: the codec's text when
 // the failure came from the codec.
 int FailWithConnection(char** args, sqlite3* db, int rc) {
@@ -162,7 +147,7 @@ int Rekey(CripFile* f, std::span<const std::uint8_t> key, char** args) {
     if (key.empty()) return SQLITE_OK;  // plain stays plain
     PageGeometry g;
     bool empty = false;
-    if (const int rc = StoredLayout(f, &g, &empty); rc != SQLITE_OK) {
+    if (const int rc = ReadStoredLayout(f, &g, &empty); rc != SQLITE_OK) {
       return FailCode(args, CodecCodeOf(rc) != 0 ? CodecCodeOf(rc) : kErrorReserved);
     }
     if (empty) {  // nothing to rewrite: a new database takes the key

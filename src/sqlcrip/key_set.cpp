@@ -15,6 +15,23 @@ bool EqualInConstantTime(std::span<const std::uint8_t> a, std::span<const std::u
   return difference == 0;
 }
 
+namespace {
+
+// AES-256-CBC of `in` (a whole number of blocks) into `out` (same size) under the key schedule
+// `aes` in direction `mode`, starting from `iv` (not changed; its working copy is wiped). 0 or
+// the Mbed TLS error.
+int Cbc(mbedtls_aes_context* aes, int mode, std::span<const std::uint8_t, kIvSize> iv,
+        std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (in.size() != out.size() || in.size() % kBlockSize != 0) return MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH;
+  std::array<std::uint8_t, kIvSize> chain{};
+  std::copy(iv.begin(), iv.end(), chain.begin());
+  const int rc = mbedtls_aes_crypt_cbc(aes, mode, in.size(), chain.data(), in.data(), out.data());
+  mbedtls_platform_zeroize(chain.data(), chain.size());
+  return rc;
+}
+
+}  // namespace
+
 KeySet::KeySet() { InitContexts(); }
 
 KeySet::~KeySet() { FreeContexts(); }
@@ -110,24 +127,12 @@ int KeySet::Nonce(std::uint32_t pgno, std::span<std::uint8_t, kNonceSize> nonce)
 
 int KeySet::Encrypt(std::span<const std::uint8_t, kIvSize> iv, std::span<const std::uint8_t> in,
                     std::span<std::uint8_t> out) {
-  if (in.size() != out.size() || in.size() % kBlockSize != 0) return MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH;
-  std::array<std::uint8_t, kIvSize> chain{};
-  std::copy(iv.begin(), iv.end(), chain.begin());
-  const int rc = mbedtls_aes_crypt_cbc(&encrypt_, MBEDTLS_AES_ENCRYPT, in.size(), chain.data(), in.data(),
-                                       out.data());
-  mbedtls_platform_zeroize(chain.data(), chain.size());
-  return rc;
+  return Cbc(&encrypt_, MBEDTLS_AES_ENCRYPT, iv, in, out);
 }
 
 int KeySet::Decrypt(std::span<const std::uint8_t, kIvSize> iv, std::span<const std::uint8_t> in,
                     std::span<std::uint8_t> out) {
-  if (in.size() != out.size() || in.size() % kBlockSize != 0) return MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH;
-  std::array<std::uint8_t, kIvSize> chain{};
-  std::copy(iv.begin(), iv.end(), chain.begin());
-  const int rc = mbedtls_aes_crypt_cbc(&decrypt_, MBEDTLS_AES_DECRYPT, in.size(), chain.data(), in.data(),
-                                       out.data());
-  mbedtls_platform_zeroize(chain.data(), chain.size());
-  return rc;
+  return Cbc(&decrypt_, MBEDTLS_AES_DECRYPT, iv, in, out);
 }
 
 }  // namespace sqlcrip

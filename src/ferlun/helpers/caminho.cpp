@@ -1,16 +1,18 @@
 #include "ferlun/helpers/caminho.h"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "basico/kovra_path.h"
+#include "qxpr/environment.h"
 #include "qxpr/text.h"
 
 namespace ferlun {
 
 std::string RaizKovraPadrao() {
-  const char* env = std::getenv("KOVRA_DIR");
-  if (env != nullptr && env[0] != '\0' && std::string_view(env).size() <= 259) return env;
-  return "/Kovra";
+  // A value longer than 259 characters does not fit and means the default root.
+  char raiz[260];
+  if (QX_EnvGet("KOVRA_DIR", raiz, sizeof raiz) == QX_OK && raiz[0] != '\0') return raiz;
+  return BK_KOVRA_DEFAULT_ROOT;
 }
 
 std::string NomeLinux(std::string_view texto) {

@@ -35,6 +35,9 @@ enum : std::uint32_t {
   kGroupNumbered = 0x103,
 };
 
+// The bit of the placement flags word that asks for files of the terminal.
+constexpr std::uint32_t kTerminalFiles = 0x4;
+
 // The transaction's side of the paths: its date, company, group and terminal.
 struct Where {
   const LogDefinition& def;
@@ -199,7 +202,7 @@ bool HoldsRecord(const char* path, int type, const char* company) {
 }
 
 std::uint32_t NewFileNumbering(const LogDefinition& def, const LogKey& key, std::uint32_t f) {
-  if (f & 0x4) return 0;  // terminal files are numbered by day
+  if (f & kTerminalFiles) return 0;  // terminal files are numbered by day
   Where w{def, key, std::nullopt};
   Placement p;
   PlaceNew(w, f, &p);  // only the kind is wanted: a path too long to make changes nothing
@@ -210,7 +213,7 @@ QX_RESULT PlaceFiles(const LogDefinition& def, const LogKey& key, std::uint32_t 
                      Placement* out) {
   *out = {};
   Where w{def, key, std::nullopt};
-  if (f & 0x4) {
+  if (f & kTerminalFiles) {
     if (!w.HasCompany() || key.terminal[0] == '\0') return QX_ENOENT;
     out->kind = kTerminalKind;
     const QX_RESULT rc = MakePaths(w, Scope::kTerminal, false, out);

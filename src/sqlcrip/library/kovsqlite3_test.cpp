@@ -451,6 +451,32 @@ TEST_F(KovSqlite3Test, RekeyIsRefusedInATransactionOrWithAStatementRunning) {
   CheckStoredPages(ReadFile(path), "old");  // nothing was rewritten
 }
 
+// A rekey whose rewrite meets a damaged page fails with the codec's message and leaves the old
+// key in force: once the page is mended, the same connection reads and writes under it.
+TEST_F(KovSqlite3Test, ARekeyThatFailsLeavesTheOldKeyInForce) {
+  const std::string path = At("fail.db");
+  std::string before;
+  {
+    Db db(path);
+    ASSERT_EQ(db.Key("old"), SQLITE_OK);
+    Fill(db);
+    before = Content(db);
+  }
+  const Bytes good = ReadFile(path);
+  Bytes damaged = good;
+  damaged[3 * kPage + 100] ^= 0x01;  // page 4
+  WriteFile(path, damaged);
+  Db db(path);
+  ASSERT_EQ(db.Key("old"), SQLITE_OK);
+  EXPECT_NE(db.Rekey("new"), SQLITE_OK);
+  EXPECT_EQ(db.ErrMsg(), "encryption error: 25601");
+  EXPECT_EQ(ReadFile(path), damaged);  // nothing was rewritten
+  WriteFile(path, good);
+  EXPECT_EQ(Content(db), before);
+  Fill(db, 30);
+  CheckStoredPages(ReadFile(path), "old");
+}
+
 // A plain database reserving room for the IV area and the tag is keyed in place; one without
 // that room is refused and left as it was.
 TEST_F(KovSqlite3Test, PlainDatabasesAreKeyedInPlaceWhenTheyHaveRoom) {

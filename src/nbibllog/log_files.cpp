@@ -170,6 +170,7 @@ class NewFileFlags {
   NewFileFlags(const LogDefinition& def, const LogKey& key, std::uint32_t kind, std::uint32_t f)
       : def_(&def), key_(&key), f_(f), value_(kind) {}
 
+  // The complete flags; the new-file rules are asked on the first call that needs them.
   std::uint32_t Get() {
     if (!known_) {
       value_ = (value_ & ~kNumberingFlags) | NewFileNumbering(*def_, *key_, f_);
@@ -177,6 +178,9 @@ class NewFileFlags {
     }
     return value_;
   }
+
+  // The placement bits alone, which never need the new-file rules asked.
+  std::uint32_t PlacementBits() const { return value_ & ~kNumberingFlags; }
 
  private:
   const LogDefinition* def_ = nullptr;
@@ -253,7 +257,7 @@ bool TakeHeaders(LocateCall& call, const LogKey& key, NewFileFlags& fresh, const
     case HeaderState::kLegacy: {
       std::uint32_t base = 0;
       const bool is_500k = LegacyHeader500K(h.log, &base);
-      s->flags = (fresh.Get() & ~kNumberingFlags) | (is_500k ? std::uint32_t{kFlag500K} : 0u);
+      s->flags = fresh.PlacementBits() | (is_500k ? std::uint32_t{kFlag500K} : 0u);
       s->nsu_base = base;
       s->minimum_index = MinimumIndex(call.ctx->nsu, key.date.data(), s->flags);
       s->log_record = OrDefined(legacy.main, call.def.main_size);

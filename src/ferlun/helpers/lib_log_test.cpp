@@ -1,6 +1,7 @@
 #include "ferlun/helpers/lib_log.h"
 
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -50,6 +51,12 @@ TEST_F(LibLogTest, DebugWritesDebugLog) {
   EXPECT_TRUE(Debug("dois", At("")));
   EXPECT_EQ(Read(At("debug.log")), "Debug()\num\ndois\n");
   EXPECT_FALSE(Debug("x", At("nao_ha")));
+}
+
+TEST(LogMsg, AFailedWriteIsReported) {
+  // /dev/full exists (no initialisation line is written) and refuses every write.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_FALSE(LogMsg("/dev/full", "perdida", true));
 }
 
 }  // namespace

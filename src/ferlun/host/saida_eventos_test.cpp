@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ferlun/host/arquivo_eventos_fixture.h"
 #include "qxpr/temp_dir_fixture.h"
 
 namespace ferlun {
@@ -72,6 +75,19 @@ TEST_F(SaidaEventosTest, NoListenerLosesTheEntryOnly) {
   SaidaEventos saida("Kovra", caminho_);
   EXPECT_FALSE(saida.Envia(Severidade::kErro, "perdida"));
   EXPECT_FALSE(SaidaEventos("Kovra", At("nenhum")).Envia(Severidade::kAviso, "perdida"));
+}
+
+// Entries going to a file (KOVRA_EVENTLOG) rather than to the system log.
+class SaidaArquivoTest : public testing::ArquivoEventosTest {};
+
+// KOVRA_EVENTLOG naming a file that cannot be opened or written: the entry is reported lost.
+TEST_F(SaidaArquivoTest, AFileThatFailsLosesTheEntry) {
+  std::vector<std::string> arquivos{At("nao_ha/eventos.log")};
+  if (std::filesystem::exists("/dev/full")) arquivos.push_back("/dev/full");
+  for (const std::string& arquivo : arquivos) {
+    setenv("KOVRA_EVENTLOG", arquivo.c_str(), 1);
+    EXPECT_FALSE(SaidaEventos("Kovra", At("log")).Envia(Severidade::kErro, "perdida")) << arquivo;
+  }
 }
 
 }  // namespace

@@ -60,6 +60,30 @@ TEST(LogHeader, ClassifiesDamagedLegacyAndEmptyHeaders) {
   EXPECT_EQ(ParseHeader(HeaderBytes{}, &v), HeaderState::kNoDate);
 }
 
+// The base between the marks is read from headers whatever else is damaged in them, so only
+// complete marks around six digits give one.
+TEST(LogHeader, MarkedBaseNeedsBothMarksAndSixDigits) {
+  const HeaderBytes good = BuildHeader("20241231", {0x213, 123456, 0, 214});
+  struct Case {
+    std::size_t at;     // the byte changed (kHeaderSize: none)
+    char to;
+    bool marked;
+  };
+  // The date and the digested minimum index damaged: the marks still tell.
+  for (const Case c : {Case{kHeaderSize, 0, true}, Case{0, 'X', true}, Case{35, 'X', true},
+                       Case{kHeaderMark1, '$', false}, Case{kHeaderMark2 + 2, 0, false},
+                       Case{kHeaderBase, '/', false}, Case{kHeaderBase + 5, ':', false}}) {
+    HeaderBytes h = good;
+    if (c.at < kHeaderSize) h[c.at] = static_cast<std::uint8_t>(c.to);
+    std::uint32_t base = 1;
+    EXPECT_EQ(HeaderMarkedBase(h, &base), c.marked) << c.at;
+    EXPECT_EQ(base, c.marked ? 123456u : 0u) << c.at;
+  }
+  std::uint32_t base = 1;
+  EXPECT_FALSE(HeaderMarkedBase(std::span(good).first(kHeaderSize - 1), &base));
+  EXPECT_EQ(base, 0u);
+}
+
 TEST(LogHeader, LegacyRecordLengths) {
   struct Case {
     int type;

@@ -16,6 +16,12 @@ constexpr std::uint8_t kMarcaLonga = 1;
 constexpr std::uint8_t kLetraLonga = 'X';
 constexpr std::size_t kPrefixoLongo = 4;  // 1, 'X', u16 length
 
+// Whether the service at the start of `resto` is in the long form (its first two bytes are the
+// long form's mark and letter; its length may still be cut short).
+bool FormaLonga(std::span<const std::uint8_t> resto) {
+  return resto.size() >= 2 && resto[0] == kMarcaLonga && resto[1] == kLetraLonga;
+}
+
 }  // namespace
 
 QX_RESULT TamanhoCorpo(std::span<const std::uint8_t> msg, std::size_t* out) {
@@ -38,7 +44,7 @@ QX_RESULT ServicoProximo(std::span<const std::uint8_t> corpo, std::size_t* pos, 
   const std::span<const std::uint8_t> resto = corpo.subspan(*pos);
   std::size_t prefixo = 1;
   std::size_t tam = resto[0];
-  if (tam == kMarcaLonga && resto.size() >= 2 && resto[1] == kLetraLonga) {
+  if (FormaLonga(resto)) {
     std::uint16_t longo = 0;
     if (qxpr::TryLoadLE16(resto, 2, &longo) != QX_OK) return QX_EBADMSG;
     prefixo = kPrefixoLongo;
@@ -54,8 +60,8 @@ std::span<const std::uint8_t> ServicoCortado(std::span<const std::uint8_t> corpo
                                              std::size_t pos) {
   if (pos >= corpo.size()) return {};
   const std::span<const std::uint8_t> resto = corpo.subspan(pos);
-  const bool longo = resto.size() >= 2 && resto[0] == kMarcaLonga && resto[1] == kLetraLonga;
-  return resto.subspan(std::min(longo ? kPrefixoLongo : std::size_t{1}, resto.size()));
+  const std::size_t prefixo = FormaLonga(resto) ? kPrefixoLongo : 1;
+  return resto.subspan(std::min(prefixo, resto.size()));
 }
 
 QX_RESULT ServicoAnexa(std::span<std::uint8_t> msg, std::string_view codigo,

@@ -55,6 +55,7 @@ void KeySet::Clear() {
   InitContexts();
   keys_.Wipe();
   valid_ = false;
+  failed_ = false;
 }
 
 int KeySet::Install(const KeyMaterial& keys) {
@@ -70,6 +71,7 @@ int KeySet::Install(const KeyMaterial& keys) {
   if (rc == 0) rc = mbedtls_md_hmac_starts(&nonce_, keys_.encryption.data(), keys_.encryption.size());
   if (rc != 0) {
     Clear();
+    failed_ = true;
     return rc;
   }
   valid_ = true;
@@ -85,6 +87,7 @@ int KeySet::Derive(std::span<const std::uint8_t> key) {
   const int rc = DeriveKeys(key, &keys);
   if (rc != 0) {
     Clear();
+    failed_ = true;
     return rc;
   }
   return Install(keys);
@@ -94,6 +97,7 @@ int KeySet::CopyFrom(const KeySet& other) {
   if (this == &other) return 0;
   if (!other.valid_) {
     Clear();
+    failed_ = other.failed_;
     return 0;
   }
   return Install(other.keys_);

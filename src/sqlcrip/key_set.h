@@ -34,17 +34,21 @@ class KeySet {
   KeySet& operator=(const KeySet&) = delete;
 
   // Makes this set use the keys of `keys` (copied). Returns 0, or the Mbed TLS error with the
-  // set cleared.
+  // set cleared and failed.
   int Install(const KeyMaterial& keys);
   // Derives the keys from `key` and installs them; an empty `key` clears the set (plain).
-  // Returns 0 or the Mbed TLS error (the set is cleared then).
+  // Returns 0 or the Mbed TLS error (the set is cleared and failed then).
   int Derive(std::span<const std::uint8_t> key);
-  // Makes this set a copy of `other` (cleared when `other` is not valid). 0 or the Mbed TLS error.
+  // Makes this set a copy of `other` (cleared, and failed when `other` is, when `other` is not
+  // valid). 0 or the Mbed TLS error.
   int CopyFrom(const KeySet& other);
-  // Wipes the keys and contexts; the set is not valid afterwards.
+  // Wipes the keys and contexts; the set is plain (neither valid nor failed) afterwards.
   void Clear();
 
   bool valid() const { return valid_; }
+  // True when keys were asked for and could not be set up: such a set holds no keys, yet must
+  // never be taken for a plain one (pages would go to disk, or come back, unauthenticated).
+  bool failed() const { return failed_; }
   // True when both sets hold the same keys, or are both not valid.
   bool SameKeysAs(const KeySet& other) const;
 
@@ -65,6 +69,7 @@ class KeySet {
 
   KeyMaterial keys_;
   bool valid_ = false;
+  bool failed_ = false;
   mbedtls_aes_context encrypt_;
   mbedtls_aes_context decrypt_;
   mbedtls_md_context_t tag_;    // HMAC-SHA-384, keyed with the MAC key

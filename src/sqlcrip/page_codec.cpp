@@ -65,6 +65,7 @@ int PageCodec::Encrypt(std::uint32_t pgno, std::span<const std::uint8_t> plain, 
   if (!configured() || plain.size() != g.page_size) return kErrorReserved;
   const std::span<std::uint8_t> page = stored_scratch();
   if (!keys.valid()) {
+    if (keys.failed()) return kErrorNoMemory;  // never written plain in place of encrypted
     std::copy(plain.begin(), plain.end(), page.begin());
     *stored = page;
     return 0;
@@ -132,6 +133,10 @@ int PageCodec::Decrypt(std::span<const std::uint8_t> stored, std::span<std::uint
   for (KeySet* keys : {&read_, rekeying_ ? &write_ : nullptr}) {
     if (keys == nullptr) continue;
     if (!keys->valid()) {
+      if (keys->failed()) {  // keys that could not be set up: no page is taken as plain
+        rc = kErrorNoMemory;
+        break;
+      }
       plain_allowed = true;
       continue;
     }

@@ -46,7 +46,9 @@ class PageCodec {
   KeySet& write_keys() { return write_; }
   KeySet& read_keys() { return read_; }
   // True when either set is valid: pages are encrypted or decrypted.
-  bool keyed() const { return write_.valid() || read_.valid(); }
+  bool keyed() const {
+    return write_.valid() || read_.valid() || write_.failed() || read_.failed();
+  }
 
   // Derives `key` into both sets (an empty key makes both not valid). 0 or the Mbed TLS error
   // (both sets cleared then).

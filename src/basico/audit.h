@@ -181,7 +181,6 @@ inline constexpr std::size_t kAuditOffData = 11;
 inline constexpr std::size_t kAuditTimeSize = 8;
 // The largest record: the length field counts up to 65535 bytes after itself.
 inline constexpr std::size_t kAuditRecordMax = 2 + 0xFFFF;
-inline constexpr std::size_t kAuditMaskRanges = QX_AUDIT_FAIXAS;
 static_assert(kAuditOffTime + kAuditTimeSize == kAuditOffKind);
 static_assert(kAuditOffKind + 1 == kAuditOffData);
 

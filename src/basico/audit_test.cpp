@@ -300,7 +300,7 @@ TEST_F(AuditTest, RegisteredRangesOfTheThreadAreMasked) {
   std::thread([&] { QX_AuditDump('5', message.size(), message.data(), "KOV", "envia", "f", 3); })
       .join();
   // More ranges than the list holds mask the whole body.
-  for (std::size_t i = 0; i < basico::kAuditMaskRanges - 3; ++i) QX_AuditMascaraAdiciona(0, 0);
+  for (std::size_t i = 0; i < QX_AUDIT_FAIXAS - 3; ++i) QX_AuditMascaraAdiciona(0, 0);
   EXPECT_EQ(QX_AuditMascaraAdiciona(0, 1), QX_ENOSPC);
   QX_AuditDump('1', message.size(), message.data(), "PDV", "envia", "f", 4);
   QX_AuditMascaraLimpa();

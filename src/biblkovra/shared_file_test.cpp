@@ -144,7 +144,7 @@ TEST_F(SharedFileTest, DeletedFileIsReopenedOnTheNextOpen) {
   ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);
   BK_SharedFileRelease(r);
   ASSERT_EQ(std::remove(path.c_str()), 0);
-  QX_Sleep(150);  // existence is asked at most every 100 ms
+  QX_Sleep(150);  // well past BK_SHAREDFILE_NAME_CHECK_US: the next open asks the descriptor
   // (The file system may hand the new file the old one's number: what counts is where the
   // bytes go.)
   ASSERT_EQ(BK_SharedFileOpen(&r, path.c_str(), kAppend, nullptr, 60000), QX_OK);

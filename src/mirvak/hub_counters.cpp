@@ -121,7 +121,7 @@ RetratoContadores ContadoresHub::Retrato() const {
   for (std::size_t i = 0; i < r.desfechos.size(); ++i) {
     r.desfechos[i] = desfechos_[i].load(std::memory_order_relaxed);
   }
-  r.em_voo = em_voo_.load(std::memory_order_relaxed);
+  r.em_voo = EmVoo();
   if (auto* ler = ler_timeouts_.load()) r.timeouts_armados = ler();
   if (auto* ler = ler_alarmes_.load()) r.alarmes_fila = ler();
   r.respostas_descartadas = respostas_descartadas_.load(std::memory_order_relaxed);

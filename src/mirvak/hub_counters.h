@@ -101,6 +101,8 @@ class ContadoresHub {
   void SaiDeVoo() {
     if (Ligados()) em_voo_.fetch_sub(1, std::memory_order_relaxed);
   }
+  // The transactions in flight in this process now (0 while the counters are off).
+  std::int64_t EmVoo() const { return em_voo_.load(std::memory_order_relaxed); }
   void ContaRespostaDescartada() { Soma(respostas_descartadas_); }
   // Counting on (the default) or off: off, every call above and RegistraLatencia does
   // nothing, so the hub can be measured without them ([Mirvak] Contadores=0).

@@ -34,7 +34,7 @@ void Relata(int nivel, const char* texto) {
 // when its record is rewritten, so also while an expired time-out waits for the hub lock),
 // or, with the counters off, the armed time-outs.
 std::int64_t TransacoesEmVoo() {
-  return std::max(Contadores().Retrato().em_voo, QX_SchedulerTimeoutArmadas());
+  return std::max(Contadores().EmVoo(), QX_SchedulerTimeoutArmadas());
 }
 
 // Syncs the file system of the installation root (the working directory): log, mirror and

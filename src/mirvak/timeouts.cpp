@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "basico/audit.h"
@@ -126,9 +125,11 @@ QX_RESULT DesfazEmVoo(RegistroPrincipal& reg, const RegistroExtensao& ext, const
 
 using namespace mirvak;
 
-void verifica_timeout(void* dados, void*) {
-  TravaOuTermina("verifica_timeout", true, ".");
-  std::optional<MedeTratamento> medida(std::in_place);  // ends before the unlock
+namespace {
+
+// The expiry of the entry `dados`, under the hub lock and measured as one handled event.
+void TrataExpiracao(void* dados) {
+  const MedeTratamento medida;
   auto copia = std::make_unique<QX_REG_TIMEOUT>();
   QX_REG_TIMEOUT& to = *copia;
   CopiaArmado(dados, &to);
@@ -147,6 +148,12 @@ void verifica_timeout(void* dados, void*) {
     Contadores().ContaFimDeVoo(reg::kEstadoDesfeitaTimeout);
   }
   ReiniciaAreaTrabalho();
-  medida.reset();
+}
+
+}  // namespace
+
+void verifica_timeout(void* dados, void*) {
+  TravaOuTermina("verifica_timeout", true, ".");
+  TrataExpiracao(dados);
   TravaOuTermina("verifica_timeout", false, ".");
 }

@@ -489,13 +489,11 @@ void trata_trn_pdv() {
 
   EnviaKov(a.kov_saida.data(), total);
   QX_AuditMascaraLimpa();
-  AtualizaTerminal(reg, ext);
+  AtualizaTerminal(entrada_terminal.get(), reg, ext);
 }
 
-void AtualizaTerminal(const RegistroPrincipal& reg, const RegistroExtensao& ext) {
-  const TerminalDaTransacao t(reg);
-  std::uint8_t* entrada = t.get();
-  if (entrada == nullptr) return;
+void AtualizaTerminal(std::uint8_t* entrada, const RegistroPrincipal& reg,
+                      const RegistroExtensao& ext) {
   if (entrada[terminal::kEmpresa] == 0) {
     const std::uint8_t* atual = EntradaEmpresa();
     if (atual != nullptr) {

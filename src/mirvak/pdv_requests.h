@@ -87,5 +87,7 @@ int abre_pdv(std::uint8_t* entrada);
 void trata_trn_pdv();
 
 // Records the transaction of main record `reg` and extension record `ext` as the last one of
-// its terminal.
-void AtualizaTerminal(const mirvak::RegistroPrincipal& reg, const mirvak::RegistroExtensao& ext);
+// its terminal, in the terminal-table entry `entrada` (the caller's hold, not null); the
+// entry's company is set from the current company when it has none.
+void AtualizaTerminal(std::uint8_t* entrada, const mirvak::RegistroPrincipal& reg,
+                      const mirvak::RegistroExtensao& ext);

@@ -52,6 +52,15 @@ int Descarta(const char* texto, const char* funcao) {
   return kFalha;
 }
 
+// Writes `texto` at level 17 for a switch answer that matched no transaction in flight or
+// repeated a leg already handled, and counts it as discarded. Returns 0, the handler's result
+// for such an answer.
+int DescartaResposta(const char* texto) {
+  Audit(QX_AUDIT_ERRO, texto, kTrataMsgKov);
+  Contadores().ContaRespostaDescartada();
+  return 0;
+}
+
 // The switch message as received (header included), never longer than its buffer.
 std::span<const std::uint8_t> Mensagem() {
   AreaTrabalho& a = Area();
@@ -191,8 +200,7 @@ bool DescartaRepetida() {
   char texto[96];
   QX_StrPrintf(texto, sizeof texto,
                "Mensagem repetida descartada. Resposta da rede %li ja tratada.", origem);
-  Audit(QX_AUDIT_ERRO, texto, kTrataMsgKov);
-  Contadores().ContaRespostaDescartada();
+  DescartaResposta(texto);
   return true;
 }
 
@@ -394,9 +402,7 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
   const std::uint8_t numero = Mensagem()[msg::kNumero];
   const std::optional<ChaveLog> chave = ChaveArmada(empresa.data(), terminal.data(), numero);
   if (!chave) {
-    Audit(QX_AUDIT_ERRO, kSemTimeout, kTrataMsgKov);
-    Contadores().ContaRespostaDescartada();
-    return 0;
+    return DescartaResposta(kSemTimeout);
   }
   // Not zeroed here: the remove fills the whole record (zeros past what the entry held).
   auto to = std::make_unique_for_overwrite<QX_REG_TIMEOUT>();
@@ -419,23 +425,17 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
       "Mensagem inesperada descartada. Verificar se transacao ja caiu por timeout.";
   if (qxpr::LoadLE16(reg, reg::kModulo) != kModuleNumber) {
     remove();
-    Audit(QX_AUDIT_ERRO, kInesperada, kTrataMsgKov);
-    Contadores().ContaRespostaDescartada();
-    return 0;
+    return DescartaResposta(kInesperada);
   }
   SelecionaEmpresa(k.empresa);
   if (reg[reg::kEstado] != reg::kEstadoEmVoo) {
     remove();
-    Audit(QX_AUDIT_ERRO, kInesperada, kTrataMsgKov);
-    Contadores().ContaRespostaDescartada();
-    return 0;
+    return DescartaResposta(kInesperada);
   }
   if (DescartaRepetida()) return 0;
   // The entry may have expired since it was looked at: its expiry undoes the transaction.
   if (remove() != 0) {
-    Audit(QX_AUDIT_ERRO, kSemTimeout, kTrataMsgKov);
-    Contadores().ContaRespostaDescartada();
-    return 0;
+    return DescartaResposta(kSemTimeout);
   }
 
   // 5-6. Response code and origin; an undo the terminal asked for meanwhile.

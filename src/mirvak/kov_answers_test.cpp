@@ -9,6 +9,7 @@
 
 #include "mirvak/answer_table.h"
 #include "mirvak/compose_services.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/hub_test_fixture.h"
 #include "mirvak/identity.h"
 #include "mirvak/timeouts.h"
@@ -550,6 +551,30 @@ TEST_F(KovAnsTeste, RecordOfAnotherModuleIsDiscarded) {
   EXPECT_TRUE(AuditContem("Mensagem descartada. Falha na leitura do log."));
   EXPECT_TRUE(g_pdv.empty());
   EXPECT_TRUE(g_kov.empty());
+}
+
+// Answers that find no transaction in flight to take them (no time-out entry, a repeat of a
+// handled leg, a transaction ended meanwhile) are counted as discarded; a handled one is not.
+TEST_F(KovAnsTeste, AnswersFindingNoTransactionInFlightAreCountedAsDiscarded) {
+  const auto descartadas = [] { return Contadores().Retrato().respostas_descartadas; };
+  Inicia("2");
+  const std::string inicio = Resposta(0, Corpo(InicioCardQX()));
+  std::string sem_entrada = inicio;
+  sem_entrada[msg::kNumero] = 10;
+  const std::uint64_t antes = descartadas();
+  ASSERT_EQ(Kov(sem_entrada), 0);
+  EXPECT_EQ(descartadas(), antes + 1);
+  ASSERT_EQ(Kov(inicio), 0);
+  EXPECT_EQ(descartadas(), antes + 1);
+  ASSERT_EQ(Kov(inicio), 0);  // the repeat
+  EXPECT_EQ(descartadas(), antes + 2);
+  Log l = LeLog();
+  l.reg[reg::kEstado] = reg::kEstadoEncerrada;
+  ASSERT_EQ(QX_LogGravaCache(log_, "EMPRESA1", "TERM0001", l.reg.data(), l.ext.data(),
+                             nsu_.c_str(), data_.c_str(), 0),
+            QX_OK);
+  ASSERT_EQ(Kov(Resposta(0, Corpo(RespostaAdquirente()))), 0);
+  EXPECT_EQ(descartadas(), antes + 3);
 }
 
 TEST_F(KovAnsTeste, UndoAskedDuringTheAcquirerLegUndoesItsApproval) {

@@ -9,6 +9,7 @@
 
 #include "basico/timeout_scheduler.h"
 #include "mirvak/compose_kov.h"
+#include "mirvak/hub_counters.h"
 #include "mirvak/hub_test_fixture.h"
 #include "mirvak/work_area.h"
 #include "qxpr/byte_order.h"
@@ -223,6 +224,21 @@ TEST_F(TimeoutsTeste, ExpiryUndoesTheTransactionAndMarksItFive) {
   EXPECT_EQ(Area().reg, RegistroPrincipal{});  // the work area is left clean
   EXPECT_EQ(QX_MutexTryLock(&Gsemaforo), QX_OK);  // and the lock free
   QX_MutexUnlock(&Gsemaforo);
+}
+
+// A transaction is in flight in the live counters from its insert until its expiry ends it,
+// which counts it as timed out.
+TEST_F(TimeoutsTeste, ExpiryEndsTheInFlightCountAsTimedOut) {
+  constexpr auto kExpirada = static_cast<int>(Desfecho::kExpirada);
+  const RetratoContadores antes = Contadores().Retrato();
+  auto to = std::make_unique<QX_REG_TIMEOUT>();
+  ASSERT_NO_FATAL_FAILURE(Transacao(to.get()));
+  EXPECT_EQ(Contadores().EmVoo(), antes.em_voo + 1);
+
+  verifica_timeout(to.get(), nullptr);
+  const RetratoContadores depois = Contadores().Retrato();
+  EXPECT_EQ(depois.em_voo, antes.em_voo);
+  EXPECT_EQ(depois.desfechos[kExpirada], antes.desfechos[kExpirada] + 1);
 }
 
 // An entry the monitor took just before a handler ended the transaction under the hub lock

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +57,9 @@ class Recuperacao : public HubE2E {
 
   // Starts the hub with KOVRA_FALHA set to `falha` ("" for none).
   void IniciaHubCom(const std::string& falha) {
-    if (!falha.empty()) ::setenv("KOVRA_FALHA", falha.c_str(), 1);
+    std::optional<VariavelAmbiente> ponto;
+    if (!falha.empty()) ponto.emplace("KOVRA_FALHA", falha);
     IniciaHub();
-    ::unsetenv("KOVRA_FALHA");
   }
 
   // Ends the hub as a crash would.

@@ -156,8 +156,8 @@ bool HubE2E::AguardaAudit(const std::string& texto, int ms) const {
   return Aguarda(ms, [&] { return Audit().find(texto) != std::string::npos; });
 }
 
-std::vector<RegistroLog> HubE2E::Registros(const std::string& empresa,
-                                           const std::string& terminal) {
+std::vector<RegistroLog> HubE2E::RegistrosDoDia(const std::string& empresa,
+                                                const char* terminal, int direcao) {
   std::vector<RegistroLog> out;
   if (log_ == nullptr) {
     const QX_LogDefinicao def = nbibllog::HubLogDefinition();
@@ -169,17 +169,26 @@ std::vector<RegistroLog> HubE2E::Registros(const std::string& empresa,
   }
   const std::string hoje = HojeMMDD();
   QX_LogBusca* busca = nullptr;
-  if (QX_LogIniciaBusca(log_, &busca, empresa.c_str(), terminal.c_str(), hoje.c_str(), nullptr,
-                        QX_LOG_BUSCA_TRAS, 0) != QX_OK) {
+  if (QX_LogIniciaBusca(log_, &busca, empresa.c_str(), terminal, hoje.c_str(), nullptr, direcao,
+                        0) != QX_OK) {
     return out;
   }
-  // The search walks the company's day: the records of its other terminals are left out.
   RegistroLog r;
   while (QX_LogLeBusca(log_, busca, r.reg.data(), r.ext.data()) == QX_OK) {
-    if (r.Texto(mirvak::reg::kTerminal, mirvak::reg::kTamTerminal) == terminal) out.push_back(r);
+    out.push_back(r);
     r = RegistroLog{};
   }
   QX_LogFinalizaBusca(&busca);
+  return out;
+}
+
+std::vector<RegistroLog> HubE2E::Registros(const std::string& empresa,
+                                           const std::string& terminal) {
+  std::vector<RegistroLog> out = RegistrosDoDia(empresa, terminal.c_str(), QX_LOG_BUSCA_TRAS);
+  // The search walks the company's day: the records of its other terminals are left out.
+  std::erase_if(out, [&](const RegistroLog& r) {
+    return r.Texto(mirvak::reg::kTerminal, mirvak::reg::kTamTerminal) != terminal;
+  });
   return out;
 }
 

@@ -104,6 +104,11 @@ class HubE2E : public ::testing::Test {
   // Waits up to `ms` until the hub's audit contains `texto`.
   bool AguardaAudit(const std::string& texto, int ms = 10000) const;
 
+  // Every record of today for `empresa`, walked in `direcao` (QX_LOG_BUSCA_FRENTE: index
+  // order; QX_LOG_BUSCA_TRAS: most recent first); `terminal` (may be null) is handed to the
+  // search as it is. Defines the fixture's log context on first use.
+  std::vector<RegistroLog> RegistrosDoDia(const std::string& empresa, const char* terminal,
+                                          int direcao);
   // The hub's records of today for `empresa`/`terminal`, most recent first.
   std::vector<RegistroLog> Registros(const std::string& empresa, const std::string& terminal);
   // Waits up to `ms` until the most recent record of `empresa`/`terminal` is in `estado`.

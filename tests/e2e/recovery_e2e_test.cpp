@@ -92,20 +92,7 @@ class Recuperacao : public HubE2E {
 
   // Every record of the company today, in index order.
   std::vector<RegistroLog> Todos() {
-    Registros(kEmpresa, "");  // defines the fixture's log context
-    std::vector<RegistroLog> out;
-    QX_LogBusca* busca = nullptr;
-    if (QX_LogIniciaBusca(log_, &busca, kEmpresa, nullptr, HojeMMDD().c_str(), nullptr,
-                          QX_LOG_BUSCA_FRENTE, 0) != QX_OK) {
-      return out;
-    }
-    RegistroLog r;
-    while (QX_LogLeBusca(log_, busca, r.reg.data(), r.ext.data()) == QX_OK) {
-      out.push_back(r);
-      r = RegistroLog{};
-    }
-    QX_LogFinalizaBusca(&busca);
-    return out;
+    return RegistrosDoDia(kEmpresa, nullptr, QX_LOG_BUSCA_FRENTE);
   }
 
   // Waits until `terminal`'s record is in flight at `sub_estado`.

@@ -2,29 +2,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "qxpr/current_dir.h"
-#include "qxpr/environment.h"
 
 namespace {
 
 // Written once by BK_KovraPathChdir before other threads start, read by every thread after.
 std::atomic<bool> g_root_relative{false};
 
-// KOVRA_DIR is read into a buffer of this size; a longer value means the default root.
-constexpr std::size_t kRootBufSize = 260;
-
 }  // namespace
 
 QX_RESULT BK_KovraPathChdir(const char* path) {
-  char root[kRootBufSize];
-  const char* target = path;
-  if (target == nullptr || *target == '\0') {
-    target = QX_EnvGet("KOVRA_DIR", root, sizeof root) == QX_OK && root[0] != '\0'
-                 ? root
-                 : BK_KOVRA_DEFAULT_ROOT;
-  }
-  const QX_RESULT rc = QX_DirSetCurrent(target);
+  const std::string root = path != nullptr && *path != '\0' ? path : BK_KovraRaiz();
+  const QX_RESULT rc = QX_DirSetCurrent(root.c_str());
   if (rc == QX_OK) g_root_relative.store(true, std::memory_order_release);
   return rc;
 }

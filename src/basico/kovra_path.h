@@ -6,6 +6,9 @@
 // before that they are used as written.
 #pragma once
 
+#include <string>
+
+#include "qxpr/environment.h"
 #include "qxpr/result.h"
 
 // The prefix every root-relative literal begins with, and the part the mapping drops.
@@ -14,6 +17,15 @@ inline constexpr int BK_KOVRA_PREFIX_DROP = 7;  // "/kovra/" — the "." stays
 
 // The root used when KOVRA_DIR is unset or longer than 259 characters.
 inline constexpr char BK_KOVRA_DEFAULT_ROOT[] = "/Kovra";
+
+// The installation root by the platform's rule: KOVRA_DIR when it is set, not empty and at most
+// 259 characters long, else BK_KOVRA_DEFAULT_ROOT. Header-only, so that programs and packages
+// that do not link this library (tools, the configuration package) share the one rule.
+inline std::string BK_KovraRaiz() {
+  char raiz[260];
+  if (QX_EnvGet("KOVRA_DIR", raiz, sizeof raiz) == QX_OK && raiz[0] != '\0') return raiz;
+  return BK_KOVRA_DEFAULT_ROOT;
+}
 
 // Makes the installation root the working directory: `path` when non-empty, otherwise the value
 // of KOVRA_DIR, otherwise "/Kovra". On success root-relative mapping is switched on for the rest

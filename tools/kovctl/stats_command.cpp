@@ -12,7 +12,6 @@
 
 #include "basico/kovra_path.h"
 #include "mirvak/hub_counters.h"
-#include "qxpr/environment.h"
 
 namespace kovctl {
 namespace {
@@ -58,12 +57,7 @@ bool ParseOptions(std::span<const std::string_view> args, Options* o, std::ostre
   return true;
 }
 
-std::string RootOf(const Options& o) {
-  if (!o.root.empty()) return o.root;
-  char value[260] = {};
-  if (QX_EnvGet("KOVRA_DIR", value, sizeof value) == QX_OK && value[0] != '\0') return value;
-  return BK_KOVRA_DEFAULT_ROOT;
-}
+std::string RootOf(const Options& o) { return !o.root.empty() ? o.root : BK_KovraRaiz(); }
 
 using Figures = mirvak::FigurasEstatisticas;
 

@@ -3,17 +3,11 @@
 #include <system_error>
 
 #include "basico/kovra_path.h"
-#include "qxpr/environment.h"
 #include "qxpr/text.h"
 
 namespace ferlun {
 
-std::string RaizKovraPadrao() {
-  // A value longer than 259 characters does not fit and means the default root.
-  char raiz[260];
-  if (QX_EnvGet("KOVRA_DIR", raiz, sizeof raiz) == QX_OK && raiz[0] != '\0') return raiz;
-  return BK_KOVRA_DEFAULT_ROOT;
-}
+std::string RaizKovraPadrao() { return BK_KovraRaiz(); }
 
 std::string NomeLinux(std::string_view texto) {
   std::string s(texto);

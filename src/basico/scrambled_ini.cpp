@@ -61,8 +61,24 @@ QX_RESULT DecodeFile(const QX_INIFILE_CODEC* codec, QX_BUFFER* out, QX_BUFFER* i
   return QX_OK;
 }
 
+// The codec's encoder: the plain text in `in`, its scrambled bytes appended to `out`, so that a
+// write through the INI front end stores the file scrambled again.
+QX_RESULT EncodeFile(const QX_INIFILE_CODEC* codec, QX_BUFFER* out, QX_BUFFER* in) {
+  if (codec == nullptr || out == nullptr || in == nullptr) return QX_EINVAL;
+  const std::span<std::uint8_t> plain = qxpr::BufferUsed(*in);
+  if (plain.empty()) return QX_OK;
+  if (const QX_RESULT rc = QX_BufferAppend(out, plain.data(), plain.size()); rc != QX_OK) {
+    return rc;
+  }
+  const std::span<std::uint8_t> all = qxpr::BufferUsed(*out);
+  char key[BK_INICIFRADA_TAM_CHAVE];
+  std::memcpy(key, codec->priv.data(), sizeof key);
+  Scramble(all.subspan(all.size() - plain.size()), key);
+  return QX_OK;
+}
+
 QX_INIFILE_CODEC MakeCodec(const char* key) {
-  QX_INIFILE_CODEC codec{nullptr, &DecodeFile, {}};
+  QX_INIFILE_CODEC codec{&EncodeFile, &DecodeFile, {}};
   std::memcpy(codec.priv.data(), key, BK_INICIFRADA_TAM_CHAVE);
   return codec;
 }

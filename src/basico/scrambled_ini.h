@@ -10,9 +10,9 @@
 //                prev = s
 //
 // A scrambled file is read through the INI front end of "qxpr/inifile.h": opening it installs,
-// for its path, a codec whose decoder unscrambles the whole file before it is parsed. The codec
-// has no encoder, because the hub only reads these files; whoever writes one scrambles the text
-// with BK_IniCifradaCodifica and stores the result.
+// for its path, a codec whose decoder unscrambles the whole file before it is parsed and whose
+// encoder scrambles it again when it is written. The hub only reads these files; the tools and
+// the configuration package that make them write through the same front end after opening.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,8 @@ QX_RESULT BK_IniCifradaCodifica(std::uint8_t* bytes, std::size_t size, const cha
 // Opens the scrambled INI file `path` with `key` for reading: first removes the left-over files
 // of the current directory (BK_IniCifradaLimpaSobras), then installs for `path` (exactly that
 // path) the unscrambling codec with the key's 8 characters in its private bytes. From then on
-// QX_InifileGetString / QX_InifileGetInt on the same `path` read the plain text.
+// QX_InifileGetString / QX_InifileGetInt on the same `path` read the plain text, and
+// QX_InifileWriteString on it stores the file scrambled (a line-preserving rewrite).
 // There is nothing to close: the codec stays installed for the path, since the file is always
 // scrambled, and opening it again with the same key changes nothing (the parsed file stays
 // cached). A missing file opens and reads as empty, like any INI file.

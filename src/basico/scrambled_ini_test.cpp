@@ -114,6 +114,15 @@ TEST_F(ScrambledIniFileTest, OpenedFileReadsAsPlainTextAndStaysCached) {
   EXPECT_EQ(BK_IniCifradaAbre("", BK_INICIFRADA_CHAVE), QX_EINVAL);
 }
 
+TEST_F(ScrambledIniFileTest, WriteThroughAnOpenedFileStoresItScrambled) {
+  const std::string path = At("segment.bin");
+  Put(path, Scrambled("; kept\r\n[redes]\r\n001=um\r\n"));
+  ASSERT_EQ(BK_IniCifradaAbre(path.c_str(), BK_INICIFRADA_CHAVE), QX_OK);
+  ASSERT_EQ(QX_InifileWriteString("redes", "002", "dois", path.c_str()), 1);
+  // The stored bytes are the scrambled text, with the untouched lines as they were.
+  EXPECT_EQ(Read(path), Scrambled("; kept\r\n[redes]\r\n001=um\r\n002=dois\r\n"));
+}
+
 TEST_F(ScrambledIniFileTest, LeftOversOlderThanADayAreRemoved) {
   constexpr std::int64_t kDay = BK_INICIFRADA_SOBRA_IDADE;
   struct Case {

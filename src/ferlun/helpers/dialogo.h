@@ -15,7 +15,9 @@ enum class IconeDialogo { kNenhum, kInformacao, kAviso, kErro, kPergunta };
 // What a box shows. Texts are UTF-8. `botoes` are the buttons' captions in the order they
 // appear, left to right; `padrao` is the 1-based index of the button that has the focus (and
 // answers Enter) when the box opens, 0 or out of range for the first. `texto_check`, when not
-// empty, adds a check box with that caption, unticked.
+// empty, adds a check box with that caption under the text, unticked. `largura_botao`, when
+// above 0, is every button's width in pixels; else each button takes its caption's width (at
+// least the style's usual button width).
 struct PedidoDialogo {
   std::string titulo;
   std::string texto;
@@ -23,6 +25,7 @@ struct PedidoDialogo {
   std::vector<std::string> botoes;
   int padrao = 1;
   std::string texto_check;
+  int largura_botao = 0;
 };
 
 // How a box was answered: `botao` is the 1-based index of the button pressed, 0 when the box
@@ -41,10 +44,12 @@ class ServicoDialogo {
   virtual RespostaDialogo Mostra(const PedidoDialogo& pedido) = 0;
 };
 
-// Real boxes: a modal QMessageBox over the active window (needs a QApplication in this
-// process). The buttons are the request's own captions, in one row in the request's order. A box
-// with a single button takes Escape and the window's close command as that button; a box with
-// more ignores both, so it is answered by a button.
+// Real boxes (needs a QApplication in this process): a modal dialog centred on the screen, with
+// a title bar but no close command, the icon beside the text, the text word-wrapped, the check
+// box under it, the buttons in one row in the request's order with the last nearest the right
+// edge. The default button has the focus and the first tab stop; the buttons after it follow,
+// then those before it, then the check box. A box with a single button takes Escape as that
+// button; a box with more ignores Escape, so it is answered by a button.
 class ServicoDialogoQt final : public ServicoDialogo {
  public:
   RespostaDialogo Mostra(const PedidoDialogo& pedido) override;
@@ -63,6 +68,9 @@ class ServicoDialogoRoteiro final : public ServicoDialogo {
  private:
   std::deque<RespostaDialogo> roteiro_;
 };
+
+// Returns the captions of the buttons `pedido` shows: its own, or "OK" when it has none.
+std::vector<std::string> BotoesDoPedido(const PedidoDialogo& pedido);
 
 // Returns the 1-based index of the default button of `pedido` as a box shows it: `padrao` when
 // it names one of the buttons (or the implied "OK"), else 1.

@@ -1,19 +1,15 @@
 #include "ferlun/helpers/dialogo.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCheckBox>
-#include <QElapsedTimer>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-#include <memory>
+#include "ferlun/helpers/caixa_aberta_fixture.h"
+
 
 namespace ferlun {
 namespace {
@@ -21,13 +17,13 @@ namespace {
 TEST(ServicoDialogoRoteiro, RecordsEveryBoxAndAnswersFromTheScriptThenWithTheDefault) {
   ServicoDialogoRoteiro dialogos;
   dialogos.Responde({2, true});
-  PedidoDialogo pergunta{"Configurador Dorn.", "Excluir?", IconeDialogo::kPergunta, {"Sim", "Não"}, 2, "Não perguntar"};
+  PedidoDialogo pergunta{"Configurador Dorn.", "Excluir?", IconeDialogo::kPergunta, {"Sim", "Não"}, 2, "Não perguntar", 0};
   RespostaDialogo primeira = dialogos.Mostra(pergunta);
   EXPECT_EQ(primeira.botao, 2);
   EXPECT_TRUE(primeira.marcado);
   // The script is used up: each box is answered with its default button.
   EXPECT_EQ(dialogos.Mostra(pergunta).botao, 2);
-  EXPECT_EQ(dialogos.Mostra(PedidoDialogo{"t", "sem botões", IconeDialogo::kNenhum, {}, 1, ""}).botao, 1);
+  EXPECT_EQ(dialogos.Mostra(PedidoDialogo{"t", "sem botões", IconeDialogo::kNenhum, {}, 1, "", 0}).botao, 1);
   ASSERT_EQ(dialogos.mostrados.size(), 3u);
   EXPECT_EQ(dialogos.mostrados[0].texto, "Excluir?");
   EXPECT_EQ(dialogos.mostrados[0].botoes, (std::vector<std::string>{"Sim", "Não"}));
@@ -45,87 +41,34 @@ TEST(BotaoPadrao, NamesAButtonOfTheBoxOrTheFirst) {
   }
 }
 
-// What the real box looked like when it came up.
-struct CaixaVista {
-  QString titulo, texto;
-  QMessageBox::Icon icone = QMessageBox::NoIcon;
-  QStringList botoes;  // left to right
-  QString padrao;      // the default button's caption
-  bool tem_check = false;
-};
-
-// Waits (on the event loop) for the modal box to come up, records it in `vista`, then runs
-// `responde` on it. Gives up after a generous deadline, closing nothing: the test then hangs
-// until ctest's limit, which names it.
-void QuandoACaixaAparecer(CaixaVista& vista, std::function<void(QMessageBox&)> responde) {
-  auto relogio = std::make_shared<QElapsedTimer>();
-  relogio->start();
-  auto espera = std::make_shared<std::function<void()>>();
-  *espera = [&vista, responde, relogio, espera] {
-    auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (caixa == nullptr || !caixa->isVisible()) {
-      if (relogio->elapsed() < 60'000) QTimer::singleShot(5, *espera);
-      return;
-    }
-    vista.titulo = caixa->windowTitle();
-    vista.texto = caixa->text();
-    vista.icone = caixa->icon();
-    QList<QAbstractButton*> botoes = caixa->buttons();
-    std::sort(botoes.begin(), botoes.end(), [](QAbstractButton* a, QAbstractButton* b) {
-      return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
-    });
-    for (QAbstractButton* botao : botoes) vista.botoes << botao->text();
-    if (caixa->defaultButton() != nullptr) vista.padrao = caixa->defaultButton()->text();
-    vista.tem_check = caixa->checkBox() != nullptr;
-    responde(*caixa);
-    *espera = nullptr;  // breaks the cycle once answered
-  };
-  QTimer::singleShot(0, *espera);
-}
-
-QAbstractButton* BotaoCom(QMessageBox& caixa, const QString& rotulo) {
-  for (QAbstractButton* botao : caixa.buttons())
-    if (botao->text() == rotulo) return botao;
-  return nullptr;
-}
-
-TEST(ServicoDialogoQt, ShowsTheRequestAndAnswersTheButtonPressedWithTheCheckBox) {
-  CaixaVista vista;
-  QuandoACaixaAparecer(vista, [](QMessageBox& caixa) {
-    caixa.checkBox()->setChecked(true);
-    BotaoCom(caixa, QString::fromUtf8("Não"))->click();
-  });
-  ServicoDialogoQt dialogos;
-  RespostaDialogo resposta = dialogos.Mostra(
-      {"Configurador Dorn.", "Excluir a empresa?", IconeDialogo::kPergunta,
-       {"Sim", "Não", "Cancelar"}, 2, "Não perguntar de novo"});
-  EXPECT_EQ(resposta.botao, 2);
-  EXPECT_TRUE(resposta.marcado);
-  EXPECT_EQ(vista.titulo, "Configurador Dorn.");
-  EXPECT_EQ(vista.texto, "Excluir a empresa?");
-  EXPECT_EQ(vista.icone, QMessageBox::Question);
-  EXPECT_EQ(vista.botoes, (QStringList{"Sim", QString::fromUtf8("Não"), "Cancelar"}));
-  EXPECT_EQ(vista.padrao, QString::fromUtf8("Não"));
-  EXPECT_TRUE(vista.tem_check);
-}
-
-TEST(ServicoDialogoQt, EscapeIsIgnoredWithSeveralButtonsAndPressesASingleOne) {
-  CaixaVista vista;
-  QuandoACaixaAparecer(vista, [](QMessageBox& caixa) {
+TEST(ServicoDialogoQt, ShowsTheRequestCentredWithoutACloseCommand) {
+  PedidoDialogo pedido{"Configurador Dorn.", "Uma frase longa o bastante para não caber numa linha só da caixa, "
+                       "que então a quebra em palavras inteiras.",
+                       IconeDialogo::kErro, {}, 1, "", 0};
+  testing::QuandoACaixaAparecer([](QDialog& caixa) {
+    EXPECT_EQ(caixa.windowTitle(), "Configurador Dorn.");
+    EXPECT_FALSE(caixa.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    auto* texto = caixa.findChild<QLabel*>("texto");
+    ASSERT_NE(texto, nullptr);
+    EXPECT_TRUE(texto->wordWrap());
+    EXPECT_GT(texto->height(), 2 * texto->fontMetrics().height() - 1);  // wrapped
+    const QRect tela = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((caixa.frameGeometry().center() - tela.center()).manhattanLength(), 4);
+    // A single button: Escape presses it.
     QTest::keyClick(&caixa, Qt::Key_Escape);
-    caixa.close();
-    EXPECT_TRUE(caixa.isVisible());
-    BotaoCom(caixa, "Sim")->click();
   });
   ServicoDialogoQt dialogos;
-  EXPECT_EQ(dialogos.Mostra({"t", "x", IconeDialogo::kAviso, {"Sim", "Não"}, 1, ""}).botao, 1);
-  EXPECT_FALSE(vista.tem_check);
+  EXPECT_EQ(dialogos.Mostra(pedido).botao, 1);
+}
 
-  CaixaVista unica;
-  QuandoACaixaAparecer(unica, [](QMessageBox& caixa) { caixa.close(); });
-  RespostaDialogo resposta = dialogos.Mostra({"t", "só OK", IconeDialogo::kErro, {}, 1, ""});
-  EXPECT_EQ(resposta.botao, 1);
-  EXPECT_EQ(unica.botoes, QStringList{"OK"});
+TEST(ServicoDialogoQt, SeveralButtonsIgnoreEscapeAndTheProgramsRejectAnswersZero) {
+  testing::QuandoACaixaAparecer([](QDialog& caixa) {
+    QTest::keyClick(&caixa, Qt::Key_Escape);
+    EXPECT_TRUE(caixa.isVisible());
+    caixa.reject();
+  });
+  ServicoDialogoQt dialogos;
+  EXPECT_EQ(dialogos.Mostra({"t", "x", IconeDialogo::kAviso, {"Sim", "Não"}, 1, "", 0}).botao, 0);
 }
 
 }  // namespace

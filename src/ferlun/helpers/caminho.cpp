@@ -39,10 +39,17 @@ std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem
   return s;
 }
 
-std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho) {
+namespace {
+
+// The entry `caminho` names, of the kind `pasta` asks (folder or regular file): the exact path
+// first, else the one entry of its folder that matches ignoring ASCII case.
+std::filesystem::path Localiza(const std::filesystem::path& caminho, bool quer_pasta) {
+  auto tipo_certo = [quer_pasta](const std::filesystem::path& p, std::error_code& ec) {
+    return quer_pasta ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+  };
   std::error_code ec;
   if (caminho.empty()) return {};
-  if (std::filesystem::is_regular_file(caminho, ec)) return caminho;
+  if (tipo_certo(caminho, ec)) return caminho;
   const std::filesystem::path pasta = caminho.has_parent_path() ? caminho.parent_path() : ".";
   const std::string nome = caminho.filename().string();
   std::filesystem::path achado;
@@ -55,8 +62,18 @@ std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho) {
     achado = it->path();
   }
   if (ec) return {};
-  if (achado.empty() || !std::filesystem::is_regular_file(achado, ec)) return {};
+  if (achado.empty() || !tipo_certo(achado, ec)) return {};
   return achado;
+}
+
+}  // namespace
+
+std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho) {
+  return Localiza(caminho, false);
+}
+
+std::filesystem::path LocalizaPasta(const std::filesystem::path& caminho) {
+  return Localiza(caminho, true);
 }
 
 }  // namespace ferlun

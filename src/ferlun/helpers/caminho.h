@@ -28,4 +28,8 @@ std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem
 // there is none, when several entries match, or when the folder cannot be read.
 std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho);
 
+// As LocalizaArquivo for a folder: the exact path when it is a folder, else the one entry of
+// its parent whose name matches ignoring ASCII case and that is a folder; empty otherwise.
+std::filesystem::path LocalizaPasta(const std::filesystem::path& caminho);
+
 }  // namespace ferlun

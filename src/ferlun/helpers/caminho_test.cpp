@@ -55,6 +55,10 @@ TEST_F(LocalizaArquivoTest, ExactNameFirstThenTheOneCaseInsensitiveMatch) {
     EXPECT_EQ(LocalizaArquivo(At(c.asked)), expected) << c.asked;
   }
   EXPECT_EQ(LocalizaArquivo(At("nao_existe/x.ini")), std::filesystem::path());
+  // Folders are found the same way by LocalizaPasta, files never.
+  EXPECT_EQ(LocalizaPasta(At("PASTA.INI")), std::filesystem::path(At("Pasta.ini")));
+  EXPECT_EQ(LocalizaPasta(At("Pasta.ini")), std::filesystem::path(At("Pasta.ini")));
+  EXPECT_EQ(LocalizaPasta(At("ingles.ini")), std::filesystem::path());
 }
 
 }  // namespace

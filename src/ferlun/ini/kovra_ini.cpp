@@ -93,14 +93,23 @@ EmpresaCaminho EmpresaParaCaminho(std::string_view empresa) {
 TKovraIni::TKovraIni(std::string raiz, std::string codigo_empresa, std::string nome_modulo)
     : raiz_(std::move(raiz)),
       codigo_empresa_(std::move(codigo_empresa)),
-      nome_modulo_(std::move(nome_modulo)),
-      arquivo_(ArquivoDe(nome_modulo_, codigo_empresa_)) {
-  ExisteArquivo(arquivo_);
+      nome_modulo_(std::move(nome_modulo)) {
+  // Finding the file and checking its size share one status check when the file is there.
+  struct stat st {};
+  bool visto = false;
+  arquivo_ = ArquivoDe(nome_modulo_, codigo_empresa_, &st, &visto);
+  if (!visto) {
+    ExisteArquivo(arquivo_);
+  } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::unlink(arquivo_.c_str());
+  }
 }
 
 TKovraIni::~TKovraIni() { ExisteArquivo(arquivo_); }
 
-std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empresa) const {
+std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empresa, struct stat* st,
+                                 bool* visto) const {
+  if (visto != nullptr) *visto = false;
   const EmpresaCaminho e = EmpresaParaCaminho(empresa);
   if (!e.valida || modulo.empty() || modulo.find('/') != std::string_view::npos || modulo == "." ||
       modulo == "..") {
@@ -110,8 +119,11 @@ std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empre
   if (!e.codigo.empty()) pasta += "empresas/" + e.codigo + "/";
   // The package's own spelling first: it costs one status check when the file is there.
   std::string minusculo = pasta + Minusculas(modulo) + ".ini";
-  struct stat st {};
-  if (::stat(minusculo.c_str(), &st) == 0) return minusculo;
+  struct stat local {};
+  if (::stat(minusculo.c_str(), st != nullptr ? st : &local) == 0) {
+    if (visto != nullptr) *visto = true;
+    return minusculo;
+  }
   const fs::path achado = LocalizaArquivo(fs::path(pasta + std::string(modulo) + ".ini"));
   return achado.empty() ? minusculo : achado.string();
 }

@@ -7,6 +7,8 @@
 // freeing it each delete the module's file when it is empty (0 bytes).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -110,8 +112,11 @@ class TKovraIni {
   static std::string FormatAPIMessage(int codigo);
 
  private:
-  // The file of `modulo` and `empresa`, found or to be created; "" when refused.
-  std::string ArquivoDe(std::string_view modulo, std::string_view empresa) const;
+  // The file of `modulo` and `empresa`, found or to be created; "" when refused. When the file
+  // was found by its lower-case name, `*visto` is set and `*st` holds its status (both
+  // optional).
+  std::string ArquivoDe(std::string_view modulo, std::string_view empresa,
+                        struct stat* st = nullptr, bool* visto = nullptr) const;
 
   std::string raiz_;
   std::string codigo_empresa_;

@@ -15,6 +15,7 @@
 #include "kovctl/keystore_command.h"
 #include "kovctl/log_command.h"
 #include "kovctl/mirror_command.h"
+#include "kovctl/segment_command.h"
 #include "kovctl/sqlcrip_command.h"
 #include "kovctl/stats_command.h"
 #include "kovctl/status_command.h"
@@ -44,6 +45,8 @@ constexpr std::array kCommands{
             kovctl::RunStatsCommand},
     Command{"sqlcrip", "show an SQLite database's page layout and whether it reads with a key",
             kovctl::RunSqlcripCommand},
+    Command{"segmento", "read or write one value of a segment file (e.g. comuniccnf.bin)",
+            kovctl::RunSegmentCommand},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -22,7 +22,8 @@ std::int32_t Chamada(const char* nome, const std::uint8_t* dados, std::int32_t t
   if (dados == nullptr) {
     linha += "(null)";
   } else if (tamanho > 0) {
-    linha += kovra_stubs::Hex(std::span<const std::uint8_t>(dados, static_cast<std::size_t>(tamanho)));
+    linha +=
+        kovra_stubs::Hex(std::span<const std::uint8_t>(dados, static_cast<std::size_t>(tamanho)));
   }
   linha += ' ';
   linha += std::to_string(tamanho);

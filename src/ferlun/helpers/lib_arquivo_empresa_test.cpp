@@ -99,12 +99,14 @@ TEST(MontaTipoTerminal, Values) {
     TTERMINAL t;
     const char* texto;
   } const cases[] = {
-      {{2, 16, 39, 1}, "88864FD0"}, {{2, 16, 39, 0}, "88844FD0"}, {{0, 0, 0, 0}, "800401D0"},
-      {{31, 127, 255, 7}, "FFF6FFD0"}, {{32, 0, 0, 0}, ""},       {{0, 128, 0, 0}, ""},
-      {{0, 0, 256, 0}, ""},          {{-1, 0, 0, 0}, ""},
+      {{2, 16, 39, 1}, "88864FD0"}, {{2, 16, 39, 0}, "88844FD0"},
+      {{0, 0, 0, 0}, "800401D0"},   {{31, 127, 255, 7}, "FFF6FFD0"},
+      {{32, 0, 0, 0}, ""},          {{0, 128, 0, 0}, ""},
+      {{0, 0, 256, 0}, ""},         {{-1, 0, 0, 0}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MontaTipoTerminal(c.t), c.texto) << c.t.a << "," << c.t.b << "," << c.t.c << "," << c.t.d;
+    EXPECT_EQ(MontaTipoTerminal(c.t), c.texto)
+        << c.t.a << "," << c.t.b << "," << c.t.c << "," << c.t.d;
   }
 }
 
@@ -136,7 +138,8 @@ TEST_F(ArquivoEmpresaTest, ReadsOnlyWhatTheHubReads) {
     EXPECT_EQ(lido, c.lido) << c.nome;
     Registro esperado{};
     esperado.fill(0xAA);
-    if (c.lido) std::copy_n(bom.begin(), std::min<std::size_t>(c.conteudo.size(), 689), esperado.begin());
+    if (c.lido)
+      std::copy_n(bom.begin(), std::min<std::size_t>(c.conteudo.size(), 689), esperado.begin());
     EXPECT_EQ(registro, esperado) << c.nome;
   }
   Registro registro{};
@@ -200,7 +203,9 @@ TEST_F(ArquivoEmpresaTest, StoreAndAssociationRecords) {
   MontaDadosExportaLoja(loja, 0x0102, longo, 0x0304, " 12.345.678/0001-90 ", std::string(150, 'b'),
                         0x0506, "s4", std::string(70, 'c'), "s6", "s7", 0x0708);
   std::array<std::uint8_t, 264> esperado{};
-  auto poe = [&](std::size_t at, const std::string& s) { std::copy(s.begin(), s.end(), esperado.begin() + at); };
+  auto poe = [&](std::size_t at, const std::string& s) {
+    std::copy(s.begin(), s.end(), esperado.begin() + at);
+  };
   qxpr::StoreLE16(esperado, 0, 0x0102);
   poe(2, std::string(19, 'a'));
   qxpr::StoreLE16(esperado, 22, 0x0304);
@@ -213,7 +218,9 @@ TEST_F(ArquivoEmpresaTest, StoreAndAssociationRecords) {
 
   TDadosAssociacaoEmpresaGrupo assoc;
   MontaDadosExportaAssociacaoGrupoEmpresa(assoc, 0x0A0B, "ABCDEFGHIJ", "123456789XYZ", 0x0C0D);
-  EXPECT_EQ(Hex(assoc.bytes), "0B0A" + Hex(std::span(reinterpret_cast<const std::uint8_t*>("ABCDEFG123456789"), 16)) + "0D0C");
+  EXPECT_EQ(Hex(assoc.bytes),
+            "0B0A" + Hex(std::span(reinterpret_cast<const std::uint8_t*>("ABCDEFG123456789"), 16)) +
+                "0D0C");
 
   EXPECT_TRUE(ExportaAssociacao(assoc));
   setenv("KOVRA_STUB_EXPORTADADOSASSOCIACAO", "-3", 1);

@@ -1,8 +1,5 @@
 #include "ferlun/helpers/lib_empresas.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -25,7 +22,9 @@ class LibEmpresasTest : public qxpr::testing::TempDirTest {
     TempDirTest::SetUp();
     fs::create_directories(At("config"));
   }
-  void Config(const std::string& nome, const std::string& texto) { Put(At("config/" + nome), texto); }
+  void Config(const std::string& nome, const std::string& texto) {
+    Put(At("config/" + nome), texto);
+  }
 };
 
 TEST_F(LibEmpresasTest, InstallationKindAndDuplicates) {
@@ -39,7 +38,8 @@ TEST_F(LibEmpresasTest, InstallationKindAndDuplicates) {
       {"[config]\nTipoConfKovra=multiempresa\n", nullptr, true, false},
       {"[CONFIG]\ntipoconfkovra=MultiEmpresa\nPermiteDuplEstab=sim\n", nullptr, true, true},
       {"[config]\nTipoConfKovra=\nPermiteDuplEstab=NAO\n", nullptr, false, false},
-      {"[config]\nTipoConfKovra=monoempresa\nPermiteDuplEstab=SIM\n", "[log]\nTipoLog=2\n", false, true},
+      {"[config]\nTipoConfKovra=monoempresa\nPermiteDuplEstab=SIM\n", "[log]\nTipoLog=2\n", false,
+       true},
       {"[config]\nPermiteDuplEstab=SIM\n", "[log]\nTipoLog=3\n", false, false},
   };
   for (const Case& c : cases) {
@@ -57,13 +57,13 @@ TEST_F(LibEmpresasTest, InstallationKindAndDuplicates) {
 TEST_F(LibEmpresasTest, ListsOnlyMarkedFilesOfEightLettersOrDigits) {
   Config("abc12345.cnf", kMarca + "resto");
   Config("ZZ000001.CNF", kMarca);
-  Config("1234567.cnf", kMarca);        // 7 characters
-  Config("123456789.cnf", kMarca);      // 9 characters
-  Config("abc-1234.cnf", kMarca);       // not a letter or digit
+  Config("1234567.cnf", kMarca);    // 7 characters
+  Config("123456789.cnf", kMarca);  // 9 characters
+  Config("abc-1234.cnf", kMarca);   // not a letter or digit
   Config("abc_1234.cnf", kMarca);
-  Config("00000002.cnf", "\x10\x02");   // another mark
-  Config("00000003.cnf", "\x10");       // too short for the mark
-  Config("00000004.ini", kMarca);       // another extension
+  Config("00000002.cnf", "\x10\x02");  // another mark
+  Config("00000003.cnf", "\x10");      // too short for the mark
+  Config("00000004.ini", kMarca);      // another extension
   Config("00000005.cnf.bak", kMarca);
   fs::create_directory(At("config/00000006.cnf"));
   std::vector<std::string> lista{"velha"};
@@ -98,9 +98,9 @@ TEST_F(LibEmpresasTest, CompanyCodesInPaths) {
     const char* codigo;
     bool valido;
   } const cases[] = {
-      {"00000000", true}, {"abc12345", true}, {"ABCDEFGH", true}, {"1234567", false},
+      {"00000000", true},   {"abc12345", true},  {"ABCDEFGH", true},  {"1234567", false},
       {"123456789", false}, {"../../x1", false}, {"abc/1234", false}, {"*", false},
-      {"abc 1234", false}, {"", false}, {"abcdéfgh", false},
+      {"abc 1234", false},  {"", false},         {"abcdéfgh", false},
   };
   Config("abc12345.cnf", kMarca);
   for (const Case& c : cases) {

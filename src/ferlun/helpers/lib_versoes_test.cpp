@@ -19,14 +19,14 @@ TEST(ComparaVersao, Fields) {
   struct Case {
     const char* a;
     const char* b;
-    int str;       // ComparaVersaoStr(a, b)
-    bool minima;   // ComparaVersaoMinima(a, b): b is at least a
+    int str;      // ComparaVersaoStr(a, b)
+    bool minima;  // ComparaVersaoMinima(a, b): b is at least a
   } const cases[] = {
       {"1.2", "1.2.0.0", 0, true},
       {"1.10", "1.9", 1, false},
       {"3.13", "3.2", 1, false},
       {"3.2", "3.13", -1, true},
-      {"3.2.0", "3.2.0.9", -1, true},   // the fourth field counts only for the full compare
+      {"3.2.0", "3.2.0.9", -1, true},  // the fourth field counts only for the full compare
       {"3.2.0.9", "3.2.0", 1, true},
       {"1.2.3.4.5", "1.2.3.4.6", -1, true},
       {"1.2.3.4.5.9", "1.2.3.4.5.1", 0, true},  // a sixth field is ignored
@@ -67,13 +67,14 @@ TEST_F(LibVersoesTest, Priority) {
     const char* nome;
     int prioridade;
   } const cases[] = {
-      {nullptr, 21, "BANRISUL", 1}, {nullptr, 21, "banrisul", 1}, {nullptr, 21, "VERO", 255},
-      {"500", 21, "Vero", 1},       {"500", 21, "BANRISUL", 255}, {"400", 21, "BANRISUL", 1},
+      {nullptr, 21, "BANRISUL", 1}, {nullptr, 21, "banrisul", 1},  {nullptr, 21, "VERO", 255},
+      {"500", 21, "Vero", 1},       {"500", 21, "BANRISUL", 255},  {"400", 21, "BANRISUL", 1},
       {"500", 22, "VERO", 0},       {nullptr, 229, "BANRISUL", 0},
   };
   for (const Case& c : cases) {
     fs::remove(At("config/kovracfg.ini"));
-    if (c.versao != nullptr) Put(At("config/kovracfg.ini"), std::string("[Banrisul]\nVersao=") + c.versao + "\n");
+    if (c.versao != nullptr)
+      Put(At("config/kovracfg.ini"), std::string("[Banrisul]\nVersao=") + c.versao + "\n");
     EXPECT_EQ(ComparaPrioridade(Modulo(c.rede, c.nome), dir_), c.prioridade)
         << (c.versao ? c.versao : "-") << " " << c.rede << " " << c.nome;
   }

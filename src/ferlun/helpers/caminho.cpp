@@ -45,7 +45,8 @@ namespace {
 // first, else the one entry of its folder that matches ignoring ASCII case.
 std::filesystem::path Localiza(const std::filesystem::path& caminho, bool quer_pasta) {
   auto tipo_certo = [quer_pasta](const std::filesystem::path& p, std::error_code& ec) {
-    return quer_pasta ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+    return quer_pasta ? std::filesystem::is_directory(p, ec)
+                      : std::filesystem::is_regular_file(p, ec);
   };
   std::error_code ec;
   if (caminho.empty()) return {};

@@ -65,7 +65,8 @@ TEST_F(BackupComunicTest, KeepsAtMost30Copies) {
     EXPECT_EQ(copias.back(), "comunic.cnf.20260301102005");
     EXPECT_EQ(Read(At("backup/" + copias.back())), "registros");
     if (existentes >= 30) {  // the survivors are the newest ones
-      EXPECT_EQ(copias.front(), "comunic.cnf.2025010100" + std::to_string(1000 + existentes - 29).substr(1));
+      EXPECT_EQ(copias.front(),
+                "comunic.cnf.2025010100" + std::to_string(1000 + existentes - 29).substr(1));
     }
   }
 }

@@ -211,7 +211,8 @@ bool ExecGravaInfoConfCom(std::string_view ini, std::string_view secao_modelo,
   const std::string origem = do_modelo ? std::string(secao_modelo) : reserva;
   for (const std::string& chave : Nomes(arquivo, origem.c_str())) {
     const std::string valor = Valor(arquivo, origem, chave);
-    if (QX_InifileWriteString(destino.c_str(), chave.c_str(), valor.c_str(), arquivo.c_str()) != 1) {
+    if (QX_InifileWriteString(destino.c_str(), chave.c_str(), valor.c_str(),
+                              arquivo.c_str()) != 1) {
       return false;
     }
     if (do_modelo && QX_InifileWriteString(reserva.c_str(), chave.c_str(), valor.c_str(),

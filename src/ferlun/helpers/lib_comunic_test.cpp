@@ -109,7 +109,8 @@ class ExecComunicDllTest : public qxpr::testing::TempDirTest {
     setenv("KOVRA_STUB_REGISTRO", registro_.c_str(), 1);
   }
   void TearDown() override {
-    for (const char* v : {"KOVRA_STUB_REGISTRO", "KOVRA_STUB_VERSAO", "KOVRA_STUB_INCLUIRREGISTROIF"}) {
+    for (const char* v :
+         {"KOVRA_STUB_REGISTRO", "KOVRA_STUB_VERSAO", "KOVRA_STUB_INCLUIRREGISTROIF"}) {
       unsetenv(v);
     }
     TempDirTest::TearDown();

@@ -107,6 +107,16 @@ bool ExisteSecao(const std::string& ini, const std::string& secao) {
   return false;
 }
 
+// From version `limiar` on, the library must have VerificaCriaArquivoDefault and it is called
+// before the operation. Returns false when it is required and missing.
+bool PreparaArquivoDefault(FnDefault* cria_default, const char* cnf, std::int32_t w2,
+                           std::int32_t versao, std::int32_t limiar) {
+  if (versao < limiar) return true;
+  if (cria_default == nullptr) return false;
+  cria_default(nullptr, cnf, w2);
+  return true;
+}
+
 }  // namespace
 
 std::int32_t CarregaComunicCnfBytes(std::span<const std::uint8_t> conteudo, TArqComunicacao& arq) {
@@ -170,10 +180,7 @@ std::optional<std::int32_t> ExecComunicDll(std::string_view executavel, std::int
   if (operacao == kOperacaoIncluir ? incluir == nullptr : excluir == nullptr) return std::nullopt;
   const char* cnf = b.arquivo_cnf.c_str();
   const std::int32_t v = versao(cnf);
-  if (v >= kVersaoDefaultInclusao) {
-    if (cria_default == nullptr) return std::nullopt;
-    cria_default(nullptr, cnf, w2);
-  }
+  if (!PreparaArquivoDefault(cria_default, cnf, w2, v, kVersaoDefaultInclusao)) return std::nullopt;
   if (operacao == kOperacaoExcluir) return excluir(nullptr, cnf, w1, w2);
   if (v < kVersaoIncluirRegistro) return std::nullopt;
   return incluir(nullptr, cnf, w2);
@@ -193,10 +200,7 @@ std::optional<std::int32_t> ExecExcluiRedeComunicDll(std::string_view executavel
   if (versao == nullptr || excluir_rede == nullptr) return std::nullopt;
   const char* cnf = b.arquivo_cnf.c_str();
   const std::int32_t v = versao(cnf);
-  if (v >= kVersaoDefaultExclusao) {
-    if (cria_default == nullptr) return std::nullopt;
-    cria_default(nullptr, cnf, w2);
-  }
+  if (!PreparaArquivoDefault(cria_default, cnf, w2, v, kVersaoDefaultExclusao)) return std::nullopt;
   if (v < kVersaoExcluirRede) return std::nullopt;
   return excluir_rede(nullptr, cnf, rede, w2);
 }

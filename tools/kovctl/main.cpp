@@ -13,6 +13,7 @@
 #include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
 #include "kovctl/keystore_command.h"
+#include "kovctl/kovrabase_command.h"
 #include "kovctl/log_command.h"
 #include "kovctl/mirror_command.h"
 #include "kovctl/segment_command.h"
@@ -45,6 +46,8 @@ constexpr std::array kCommands{
             kovctl::RunStatsCommand},
     Command{"sqlcrip", "show an SQLite database's page layout and whether it reads with a key",
             kovctl::RunSqlcripCommand},
+    Command{"kovrabase", "show the configuration hashes or networks kovrabase.db holds",
+            kovctl::RunKovrabaseCommand},
     Command{"segmento", "read or write one value of a segment file (e.g. comuniccnf.bin)",
             kovctl::RunSegmentCommand},
 };

@@ -13,6 +13,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "ferlun/database/chave_kovrabase.h"
 #include "sqlcrip/codec_error.h"
 #include "sqlcrip/file_layer.h"
 #include "sqlcrip/key_api.h"
@@ -23,11 +24,12 @@ namespace kovctl {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: kovctl sqlcrip info <db> [--textkey T | --hexkey H]\n"
+    "usage: kovctl sqlcrip info <db> [--textkey T | --hexkey H | --kovrabase]\n"
     "  show the page layout of an SQLite database, whether its pages are encrypted, and\n"
     "  whether it reads whole (PRAGMA integrity_check) with the key given\n"
     "  --textkey T   the key as text\n"
-    "  --hexkey H    the key as pairs of hexadecimal digits\n";
+    "  --hexkey H    the key as pairs of hexadecimal digits\n"
+    "  --kovrabase   the key of the configuration database kovrabase.db\n";
 
 // The key of the command line; wiped when it goes out of scope.
 struct Options {
@@ -40,7 +42,16 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, Options*
   bool have_key = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--textkey" || arg == "--hexkey") {
+    if (arg == "--kovrabase") {
+      if (have_key) {
+        err << "kovctl sqlcrip: give one key, with its value\n" << kUsage;
+        return kExitUsage;
+      }
+      have_key = true;
+      auto chave = ferlun::ChaveCriptoDb();
+      o->key.assign(chave.begin(), chave.end());
+      mbedtls_platform_zeroize(chave.data(), chave.size());
+    } else if (arg == "--textkey" || arg == "--hexkey") {
       if (have_key || i + 1 >= args.size()) {
         err << "kovctl sqlcrip: give one key, with its value\n" << kUsage;
         return kExitUsage;
@@ -70,15 +81,33 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, Options*
   return std::nullopt;
 }
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
+}  // namespace
 
-// The connection's message for its last failure: the codec's text when it came from the codec.
 std::string Failure(sqlite3* db) {
   const std::string_view text = sqlcrip::CodecErrorText(sqlcrip::CodecCodeOf(sqlite3_extended_errcode(db)));
   return text.empty() ? sqlite3_errmsg(db) : std::string(text);
 }
+
+KeyedDb OpenKeyedReadOnly(const std::string& path, std::span<const std::uint8_t> key, std::string* why) {
+  if (const int rc = sqlcrip::Register(); rc != SQLITE_OK) {
+    *why = std::string("cannot register the file layer: ") + sqlite3_errstr(rc);
+    return nullptr;
+  }
+  sqlite3* raw = nullptr;
+  const int orc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  KeyedDb db(raw);
+  if (orc != SQLITE_OK) {
+    *why = "cannot open '" + path + "': " + (db ? Failure(db.get()) : sqlite3_errstr(orc));
+    return nullptr;
+  }
+  if (!key.empty() && sqlcrip::Key(db.get(), "main", key) != SQLITE_OK) {
+    *why = "cannot set the key: " + Failure(db.get());
+    return nullptr;
+  }
+  return db;
+}
+
+namespace {
 
 // Prints what the header states. False when the file cannot be read or is too short to hold one.
 bool DescribeHeader(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -105,19 +134,10 @@ bool DescribeHeader(const std::string& path, std::ostream& out, std::ostream& er
 
 int Info(const Options& o, std::ostream& out, std::ostream& err) {
   if (!DescribeHeader(o.path, out, err)) return kExitFailure;
-  if (const int rc = sqlcrip::Register(); rc != SQLITE_OK) {
-    err << "kovctl sqlcrip: cannot register the file layer: " << sqlite3_errstr(rc) << "\n";
-    return kExitFailure;
-  }
-  sqlite3* raw = nullptr;
-  const int orc = sqlite3_open_v2(o.path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  const std::unique_ptr<sqlite3, DbCloser> db(raw);
-  if (orc != SQLITE_OK) {
-    err << "kovctl sqlcrip: cannot open '" << o.path << "': " << (db ? Failure(db.get()) : sqlite3_errstr(orc)) << "\n";
-    return kExitFailure;
-  }
-  if (!o.key.empty() && sqlcrip::Key(db.get(), "main", o.key) != SQLITE_OK) {
-    err << "kovctl sqlcrip: cannot set the key: " << Failure(db.get()) << "\n";
+  std::string why;
+  const KeyedDb db = OpenKeyedReadOnly(o.path, o.key, &why);
+  if (!db) {
+    err << "kovctl sqlcrip: " << why << "\n";
     return kExitFailure;
   }
   sqlite3_stmt* stmt = nullptr;

@@ -1,19 +1,40 @@
 // `kovctl sqlcrip`: looks at an SQLite database as the file layer "qx_sqlcrip" stores it.
 //
-//   kovctl sqlcrip info <db> [--textkey T | --hexkey H]
+//   kovctl sqlcrip info <db> [--textkey T | --hexkey H | --kovrabase]
 //
 // Prints the page size and reserved bytes the file's header states (kept in clear in a keyed
 // database), whether the pages are encrypted, and the result of "PRAGMA integrity_check" on the
-// database opened read-only with the key given (none: plain).
+// database opened read-only with the key given (none: plain; --kovrabase: the key of the
+// configuration package's database kovrabase.db).
 #pragma once
 
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kovctl/command.h"
 
 namespace kovctl {
+
+// The connection's message for its last failure: the codec's text when it came from the codec.
+std::string Failure(sqlite3* db);
+
+// Closes a connection with sqlite3_close_v2.
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using KeyedDb = std::unique_ptr<sqlite3, DbCloser>;
+
+// Opens `path` read-only through the layer "qx_sqlcrip" with `key` (empty: plain; the bytes
+// are not kept). Returns the connection, owned by the caller; null with the reason in `*why`
+// when the layer cannot be registered, the file cannot be opened or the key is refused. A
+// wrong key shows only at the first read.
+KeyedDb OpenKeyedReadOnly(const std::string& path, std::span<const std::uint8_t> key, std::string* why);
 
 // Runs `kovctl sqlcrip` with the arguments that follow "sqlcrip". Returns kExitOk when the
 // database reads whole ("ok" from the integrity check); kExitFailure when it cannot be opened

@@ -129,7 +129,10 @@ void TMkSqlStmt::close() {
 bool TMkSqlStmt::Passo() {
   sqlite3_stmt* st = stmt_;
   const TSqlite3Funcs& f = *f_;
-  const int rc = db_->Retenta([&f, st] { return f.sqlite3_step(st); });
+  int rc = f.sqlite3_step(st);
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    rc = db_->Retenta([&f, st] { return f.sqlite3_step(st); });
+  }
   if (rc == SQLITE_ROW) {
     eof_ = false;
     return true;
@@ -205,12 +208,10 @@ void TMkSqlStmt::LeColunas() {
 TMkSqlStmt::Linha TMkSqlStmt::LeLinha() {
   Linha l;
   const int n = static_cast<int>(list_.size());
-  l.valores.reserve(n);
-  l.classes.reserve(n);
+  l.reserve(n);
   for (int i = 0; i < n; ++i) {
     const int classe = f_->sqlite3_column_type(stmt_, i);
-    l.classes.push_back(classe);
-    l.valores.push_back(LeValor(i, classe));
+    l.push_back(Celula{LeValor(i, classe), classe});
   }
   return l;
 }
@@ -285,14 +286,14 @@ TMkSqlValue TMkSqlStmt::get_valueof(std::string_view name) {
 TMkSqlValue TMkSqlStmt::get_value(int i) {
   ChecaIndice(i);
   const Linha* l = LinhaAtual();
-  return l != nullptr ? l->valores[i] : TMkSqlValue{};
+  return l != nullptr ? (*l)[i].valor : TMkSqlValue{};
 }
 
 void TMkSqlStmt::set_value(int i, TMkSqlValue v) {
   ChecaIndice(i);
   const Linha* l = LinhaAtual();
   if (l == nullptr) throw EMkSqlite("at eof");
-  const_cast<Linha*>(l)->valores[i] = std::move(v);
+  (*const_cast<Linha*>(l))[i].valor = std::move(v);
 }
 
 bool TMkSqlStmt::isNull(int i) { return MkIsNull(get_value(i)); }
@@ -300,7 +301,7 @@ bool TMkSqlStmt::isNull(int i) { return MkIsNull(get_value(i)); }
 int TMkSqlStmt::storageClass(int i) {
   ChecaIndice(i);
   const Linha* l = LinhaAtual();
-  return l != nullptr ? l->classes[i] : SQLITE_NULL;
+  return l != nullptr ? (*l)[i].classe : SQLITE_NULL;
 }
 
 void TMkSqlStmt::next() {

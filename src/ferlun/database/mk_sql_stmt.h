@@ -121,10 +121,11 @@ class TMkSqlStmt : public IMkSqlStmt {
   void Desliga();
 
  private:
-  struct Linha {
-    std::vector<TMkSqlValue> valores;
-    std::vector<int> classes;
+  struct Celula {
+    TMkSqlValue valor;
+    int classe = SQLITE_NULL;  // storage class
   };
+  using Linha = std::vector<Celula>;
 
   void Finaliza();
   bool Passo();  // one sqlite3_step with the busy/locked retry; true on a row

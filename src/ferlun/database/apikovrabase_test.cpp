@@ -1,6 +1,9 @@
 #include "ferlun/database/apikovrabase.h"
 
+#include <sys/wait.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -100,6 +103,44 @@ TEST_F(KovrabaseTest, CreatesAKeyedDatabaseWithTheSchema) {
 
 // A file the package's key does not open is left exactly as it was and the database stays
 // closed.
+// Runs kovctl with `argumentos`; returns its exit status and, in `saida`, what it printed.
+int Kovctl(const std::string& argumentos, std::string& saida) {
+  saida.clear();
+  FILE* p = ::popen((std::string(KOVCTL) + " " + argumentos + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) {
+    saida.append(buf.data(), n);
+  }
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(KovrabaseTest, OperatorToolReadsWhatThePackageWrote) {
+  ASSERT_TRUE(base_->InitDatabase());
+  ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgEstab, std::string(32, 'A')));
+  ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, std::string(32, 'B'), "x"));
+  ASSERT_TRUE(base_->SetRede(229, "Dorn"));
+  base_->SetChaveUser("joao", "SEGREDO0123456789", 1);
+  base_->CloseDatabase();
+
+  std::string saida;
+  ASSERT_EQ(Kovctl("sqlcrip info " + Db() + " --kovrabase", saida), 0) << saida;
+  EXPECT_NE(saida.find("encrypted:   yes"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("integrity:   ok"), std::string::npos) << saida;
+  EXPECT_NE(Kovctl("sqlcrip info " + Db(), saida), 0) << saida;
+
+  ASSERT_EQ(Kovctl("kovrabase hashes " + dir_, saida), 0) << saida;
+  EXPECT_NE(saida.find("ABCD1234\t229\t1\testabelecimento\t" + std::string(32, 'A')),
+            std::string::npos)
+      << saida;
+  EXPECT_NE(saida.find("ABCD1234\t229\tx\t" + std::string(32, 'B')), std::string::npos)
+      << saida;
+  EXPECT_EQ(saida.find("SEGREDO"), std::string::npos);
+  ASSERT_EQ(Kovctl("kovrabase redes " + dir_, saida), 0) << saida;
+  EXPECT_NE(saida.find("229\tDorn"), std::string::npos) << saida;
+}
+
 TEST_F(KovrabaseTest, FileThatDoesNotOpenWithTheKeyIsLeftAlone) {
   std::filesystem::create_directories(ArquivoKovrabase(dir_).parent_path());
   struct Caso {

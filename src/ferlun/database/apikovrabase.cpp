@@ -283,14 +283,15 @@ bool Apikovrabase::SetHash(std::string_view empresa, int rede, TTipoCfg tipo,
                            std::string_view hash) {
   if (!Aberto()) return false;
   evt_ = std::make_unique<TEvtLog>("ConfigApi", "SetHash", texto_mensagem_);
-  bool ok;
+  bool ok = true;
   if (!hash.empty()) {
+    // A row that could not be inserted would leave the update below changing nothing.
     if (GetHash(empresa, rede, tipo).empty()) {
-      Consulta("INSERT OR IGNORE INTO Hash(empresa,rede,id_tipoconfig,hash) "
-               "VALUES(UPPER(?),?,?,?)",
-               {Valor(empresa), Valor(rede), IdTipo(tipo), Valor(hash)});
+      ok = Executa("INSERT OR IGNORE INTO Hash(empresa,rede,id_tipoconfig,hash) "
+                   "VALUES(UPPER(?),?,?,?)",
+                   {Valor(empresa), Valor(rede), IdTipo(tipo), Valor(hash)});
     }
-    ok = Executa("UPDATE Hash SET hash=? WHERE UPPER(empresa)=UPPER(?) AND rede=? AND "
+    ok = ok && Executa("UPDATE Hash SET hash=? WHERE UPPER(empresa)=UPPER(?) AND rede=? AND "
                  "id_tipoconfig=?",
                  {Valor(hash), Valor(empresa), Valor(rede), IdTipo(tipo)});
   } else {

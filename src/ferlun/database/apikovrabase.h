@@ -105,8 +105,9 @@ class Apikovrabase {
   static std::string GetHash(std::string_view empresa, const std::vector<std::string>& lista);
 
   // Stores `hash` for (empresa, rede, tipo), the company upper-cased; an empty hash deletes the
-  // row. When the final statement cannot run, logs "Erro na gravacao do hash" (warning, kind 1,
-  // source "ConfigApi", executable "SetHash") and returns false. False when not open.
+  // row. When the insert of a new row or the final statement cannot run, logs "Erro na gravacao
+  // do hash" (warning, kind 1, source "ConfigApi", executable "SetHash") and returns false.
+  // False when not open.
   bool SetHash(std::string_view empresa, int rede, TTipoCfg tipo, std::string_view hash);
   // For tpCfgExtra: an empty `id_extra` deletes the row of id "*"; otherwise a non-empty hash
   // updates the row of `id_extra` or inserts it when the update changed nothing (a failed

@@ -306,6 +306,9 @@ TEST_F(KovrabaseTest, FailedHashWriteIsLoggedAndReported) {
       {"update", "BEFORE UPDATE ON Hash",
        [&] { return base_->SetHash("ABCD1234", 229, TTipoCfg::tpCfgEstab, h); },
        "Erro na gravacao do hash"},
+      {"insert", "BEFORE INSERT ON Hash",
+       [&] { return base_->SetHash("EFGH5678", 229, TTipoCfg::tpCfgEstab, h); },
+       "Erro na gravacao do hash"},
       {"delete", "BEFORE DELETE ON Hash",
        [&] { return base_->SetHash("ABCD1234", 229, TTipoCfg::tpCfgEstab, ""); },
        "Erro na gravacao do hash"},
@@ -330,6 +333,7 @@ TEST_F(KovrabaseTest, FailedHashWriteIsLoggedAndReported) {
   }
   EXPECT_EQ(base_->GetHash("ABCD1234", 229, TTipoCfg::tpCfgEstab), h);
   EXPECT_EQ(base_->GetHash("ABCD1234", 229, TTipoCfg::tpCfgExtra, "novo"), "");
+  EXPECT_EQ(base_->GetHash("EFGH5678", 229, TTipoCfg::tpCfgEstab), "");
 }
 
 TEST_F(KovrabaseTest, NetworksListedOnce) {

@@ -77,19 +77,6 @@ std::string Texto(const TMkSqlValue& v) {
   return {};
 }
 
-// The integer a column value holds (columns declared INT read as text); 0 when none.
-int Inteiro(const TMkSqlValue& v) {
-  if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
-  if (const auto* l = std::get_if<std::int64_t>(&v)) return static_cast<int>(*l);
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<int>(*d);
-  if (const auto* s = std::get_if<std::string>(&v)) {
-    int n = 0;
-    std::from_chars(s->data(), s->data() + s->size(), n);
-    return n;
-  }
-  return 0;
-}
-
 TMkSqlValue Valor(std::string_view t) { return std::string(t); }
 TMkSqlValue Valor(int n) { return static_cast<std::int32_t>(n); }
 TMkSqlValue Valor(TTipoCfg t) { return std::string(NomeTipoCfg(t)); }
@@ -147,7 +134,7 @@ void Apikovrabase::CriaEsquema() {
   for (TTipoCfg t : {TTipoCfg::tpCfgMultiBand, TTipoCfg::tpCfgEstab, TTipoCfg::tpCfgExtra}) {
     const IMkSqlStmtPtr q =
         Consulta("SELECT id_tipoconfig FROM TipoConfig WHERE nome=?", {Valor(t)});
-    id_tipo_[Indice(t)] = q->get_eof() ? 0 : Inteiro(q->get_value(0));
+    id_tipo_[Indice(t)] = q->get_eof() ? 0 : MkValorInteiro(q->get_value(0));
   }
 }
 
@@ -332,7 +319,7 @@ bool Apikovrabase::SetHash(std::string_view empresa, int rede, TTipoCfg tipo,
 bool Apikovrabase::GetRede(int cod_if) {
   if (!Aberto()) return false;
   const IMkSqlStmtPtr q = Consulta("SELECT COUNT(1) FROM Rede WHERE cod_if=?", {Valor(cod_if)});
-  return !q->get_eof() && Inteiro(q->get_value(0)) > 0;
+  return !q->get_eof() && MkValorInteiro(q->get_value(0)) > 0;
 }
 
 bool Apikovrabase::SetRede(int cod_if, std::string_view nome) {
@@ -356,11 +343,11 @@ std::optional<TAuthUsuario> Apikovrabase::LeUsuario(std::string_view login,
   u.cnpj = Texto(q->get_value(0));
   u.login = Texto(q->get_value(1));
   u.chave = Texto(q->get_value(2));
-  u.contador = Inteiro(q->get_value(3));
-  u.cod_estado = Inteiro(q->get_value(4));
+  u.contador = MkValorInteiro(q->get_value(3));
+  u.cod_estado = MkValorInteiro(q->get_value(4));
   u.data_estado = Texto(q->get_value(5));
   u.data_reset = Texto(q->get_value(6));
-  u.num_reset_dia = Inteiro(q->get_value(7));
+  u.num_reset_dia = MkValorInteiro(q->get_value(7));
   return u;
 }
 

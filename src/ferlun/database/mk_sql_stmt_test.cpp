@@ -16,21 +16,13 @@
 namespace ferlun {
 namespace {
 
+using teste::Erro;
+
 using T = TMkFieldType;
 using Bytes = std::vector<std::uint8_t>;
 
 TMkSqlParam P(T tipo, TMkSqlValue valor, std::string nome = {}) {
   return TMkSqlParam{tipo, std::move(valor), std::move(nome)};
-}
-
-template <typename F>
-std::string Erro(F&& f) {
-  try {
-    f();
-  } catch (const EMkSqlite& e) {
-    return e.what();
-  }
-  return "";
 }
 
 class MkSqlStmtTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "ferlun/database/mk_sql_value.h"
 
+#include <charconv>
+
 namespace ferlun {
 
 TMkSqlParam MkParam(TMkSqlValue valor) {
@@ -12,6 +14,18 @@ TMkSqlParam MkParam(TMkSqlValue valor) {
   p.tipo = kTipos[valor.index()];
   p.valor = std::move(valor);
   return p;
+}
+
+int MkValorInteiro(const TMkSqlValue& v) {
+  if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
+  if (const auto* l = std::get_if<std::int64_t>(&v)) return static_cast<int>(*l);
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<int>(*d);
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    int n = 0;
+    std::from_chars(s->data(), s->data() + s->size(), n);
+    return n;
+  }
+  return 0;
 }
 
 }  // namespace ferlun

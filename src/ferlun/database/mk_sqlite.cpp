@@ -38,19 +38,6 @@ void ChecaIdentificador(std::string_view nome) {
   if (!ok || inicio) throw EMkSqlite("invalid identifier : " + std::string(nome));
 }
 
-// The integer a pragma answered with (text read as a decimal number; 0 when not a number).
-int ComoInteiro(const TMkSqlValue& v) {
-  if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
-  if (const auto* l = std::get_if<std::int64_t>(&v)) return static_cast<int>(*l);
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<int>(*d);
-  if (const auto* s = std::get_if<std::string>(&v)) {
-    int n = 0;
-    std::from_chars(s->data(), s->data() + s->size(), n);
-    return n;
-  }
-  return 0;
-}
-
 // sqlite3_exec's row callback: runs the caller's callback and keeps what it raises.
 struct ChamadaExec {
   TMkExecCallback callback;
@@ -193,7 +180,7 @@ int TMkSqlite::getPragmaValue(std::string_view name) {
   ChecaIdentificador(name);
   IMkSqlStmtPtr s = exec("PRAGMA " + std::string(name));
   if (s->get_eof() || s->fieldCount() == 0) return -1;
-  return ComoInteiro(s->get_value(0));
+  return MkValorInteiro(s->get_value(0));
 }
 
 int TMkSqlite::getSynchronous() { return getPragmaValue("synchronous"); }

@@ -15,16 +15,7 @@
 namespace ferlun {
 namespace {
 
-// The text of what `f` raises ("" when nothing).
-template <typename F>
-std::string Erro(F&& f) {
-  try {
-    f();
-  } catch (const EMkSqlite& e) {
-    return e.what();
-  }
-  return "";
-}
+using teste::Erro;
 
 class MkSqliteTest : public qxpr::testing::TempDirTest {
  protected:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ferlun/database/mk_sqlite_erro.h"
 #include "ferlun/database/mksqlite3api.h"
 
 namespace ferlun::teste {
@@ -55,6 +56,17 @@ inline std::shared_ptr<TMksqlite3Api> ApiSqliteTeste() {
   static const std::shared_ptr<TMksqlite3Api> api =
       std::make_shared<TMksqlite3Api>(RaizSqliteTeste());
   return api;
+}
+
+// Returns the text of the EMkSqlite that `f` raises; "" when it raises nothing.
+template <typename F>
+std::string Erro(F&& f) {
+  try {
+    f();
+  } catch (const EMkSqlite& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace ferlun::teste

@@ -34,7 +34,8 @@ int ProdsWriter::Fail(std::string_view sql, int rc) {
   return rc;
 }
 
-int ProdsWriter::Run(std::string_view sql, std::initializer_list<Value> values) {
+int ProdsWriter::Step(std::string_view sql, std::initializer_list<Value> values,
+                      sqlite3_int64* first) {
   if (db_ == nullptr) return Fail(sql, SQLITE_MISUSE);
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -51,10 +52,25 @@ int ProdsWriter::Run(std::string_view sql, std::initializer_list<Value> values) 
     }
     if (rc != SQLITE_OK) return Fail(sql, rc);
   }
+  bool first_row = true;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (first_row && first != nullptr) *first = sqlite3_column_int64(stmt.get(), 0);
+    first_row = false;
   }
   if (rc != SQLITE_DONE) return Fail(sql, rc);
   return SQLITE_OK;
+}
+
+int ProdsWriter::Run(std::string_view sql, std::initializer_list<Value> values) {
+  return Step(sql, values, nullptr);
+}
+
+int ProdsWriter::Scalar(std::string_view sql, std::initializer_list<Value> values,
+                        sqlite3_int64* out) {
+  sqlite3_int64 value = 0;
+  const int rc = Step(sql, values, &value);
+  if (rc == SQLITE_OK && out != nullptr) *out = value;
+  return rc;
 }
 
 int ProdsWriter::CreateTables(const ProdsLayout& layout) {

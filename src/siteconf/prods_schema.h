@@ -66,6 +66,10 @@ class ProdsWriter {
   // its end. SQLITE_OK or the failure.
   int Run(std::string_view sql, std::initializer_list<Value> values = {});
 
+  // Runs the query `sql` like Run and puts the first row's first column, as an integer, in
+  // `*out` (0 when there is no row); `*out` is left alone on failure.
+  int Scalar(std::string_view sql, std::initializer_list<Value> values, sqlite3_int64* out);
+
   // Adds a group; its GrpRowId goes to `*row_id` (may be null) on success.
   int AddGroup(const std::string& id_grupo, const std::string& cnpj, sqlite3_int64* row_id);
 
@@ -104,6 +108,10 @@ class ProdsWriter {
   const std::string& error() const { return error_; }
 
  private:
+  // Prepares `sql`, binds `values` and steps it to its end; the first row's first column goes
+  // to `*first` when `first` is not null and a row came. SQLITE_OK or the failure.
+  int Step(std::string_view sql, std::initializer_list<Value> values, sqlite3_int64* first);
+
   // Records the failure `rc` of `sql` and returns `rc`.
   int Fail(std::string_view sql, int rc);
 

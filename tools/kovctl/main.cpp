@@ -16,6 +16,7 @@
 #include "kovctl/kovrabase_command.h"
 #include "kovctl/log_command.h"
 #include "kovctl/mirror_command.h"
+#include "kovctl/prods_command.h"
 #include "kovctl/segment_command.h"
 #include "kovctl/sqlcrip_command.h"
 #include "kovctl/stats_command.h"
@@ -48,6 +49,8 @@ constexpr std::array kCommands{
             kovctl::RunSqlcripCommand},
     Command{"kovrabase", "show the configuration hashes or networks kovrabase.db holds",
             kovctl::RunKovrabaseCommand},
+    Command{"prods", "make prods.db or add groups, networks and digital wallets to it",
+            kovctl::RunProdsCommand},
     Command{"segmento", "read or write one value of a segment file (e.g. comuniccnf.bin)",
             kovctl::RunSegmentCommand},
 };

@@ -47,3 +47,18 @@ extern "C" int32_t CarregaMsg(void) {
 extern "C" int32_t CarregaPacote(void) { return 0; }
 
 extern "C" int32_t DescarregaPacote(void) { return 0; }
+
+extern "C" void ObtemInformacoes(uint8_t* registro) { (void)registro; }
+
+extern "C" const uint8_t* CallBackInformacoes(const uint8_t* registro) { return registro; }
+
+extern "C" int32_t DadosEmpresa(uint8_t* dados) {
+  (void)dados;
+  return FERLUN_ERRO;
+}
+
+extern "C" void* CriaTela(const char* classe, void* pai) {
+  (void)classe;
+  (void)pai;
+  return nullptr;
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ferlun/database/apibanco.h"
+#include "ferlun/database/mk_sqlite_erro.h"
 #include "ferlun/database/mksqlite3api.h"
 #include "siteconf/prods_db.h"
 #include "siteconf/prods_fixture.h"
@@ -263,6 +264,19 @@ TEST_F(CarteiraDigitalTest, ImportRunTwiceAddsNothingAndFeedsTheHash) {
   EXPECT_TRUE(ExcluiRoteamentoCDEmpresa(*banco_, "LOJA2"));
   EXPECT_FALSE(ExcluiRoteamentoCDEmpresa(*banco_, "LOJA2"));
   EXPECT_TRUE(RotasNoHub("LOJA2").empty());
+}
+
+TEST_F(CarteiraDigitalTest, AnImportThatFailsLeavesNothingAndRaises) {
+  Abre([](ProdsDb& db) {
+    db.Run("CREATE TRIGGER recusa BEFORE UPDATE ON MULTCARTDIG_ROTEAMENTO WHEN "
+           "NEW.Codigo_Autorizador = 'FALHA' BEGIN SELECT RAISE(ABORT, 'recusado'); END");
+  });
+  EXPECT_THROW(GravaImportacaoRoteamentoCD(*banco_, "LOJA4", "FALHA", 20, 0, 2), EMkSqlite);
+  EXPECT_TRUE(RotasNoHub("LOJA4").empty());
+  // The transaction was given back: the next import runs and commits.
+  ASSERT_TRUE(GravaImportacaoRoteamentoCD(*banco_, "LOJA4", "AUTUM", 20, 229, 2));
+  EXPECT_EQ(RotasNoHub("LOJA4").size(), 3u);
+  EXPECT_EQ(banco_->Banco()->transactionDepth(), 0);
 }
 
 TEST_F(CarteiraDigitalTest, QuotesPercentAndColumnNamesAreData) {

@@ -1,5 +1,10 @@
 #include "ferlun/helpers/dialogo.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
 namespace ferlun {
 
 std::vector<std::string> BotoesDoPedido(const PedidoDialogo& pedido) {
@@ -18,6 +23,46 @@ RespostaDialogo ServicoDialogoRoteiro::Mostra(const PedidoDialogo& pedido) {
   RespostaDialogo resposta = roteiro_.front();
   roteiro_.pop_front();
   return resposta;
+}
+
+ServicoDialogoArquivo::ServicoDialogoArquivo(const std::string& arquivo, std::ostream* registro)
+    : registro_(registro) {
+  std::ifstream entrada(arquivo, std::ios::binary);
+  for (std::string linha; std::getline(entrada, linha);) respostas_.push_back(linha);
+}
+
+RespostaDialogo ServicoDialogoArquivo::Mostra(const PedidoDialogo& pedido) {
+  int botao = BotaoPadrao(pedido);
+  if (!respostas_.empty()) {
+    std::string_view linha = respostas_.front();
+    const std::size_t ini = linha.find_first_not_of(" \t\r");
+    const std::size_t fim = linha.find_last_not_of(" \t\r");
+    linha = ini == std::string_view::npos ? std::string_view() : linha.substr(ini, fim - ini + 1);
+    int numero = -1;
+    const auto [resto, erro] = std::from_chars(linha.data(), linha.data() + linha.size(), numero);
+    const int quantos = static_cast<int>(BotoesDoPedido(pedido).size());
+    if (erro == std::errc() && resto == linha.data() + linha.size() && !linha.empty() &&
+        numero >= 0 && numero <= quantos) {
+      botao = numero;
+    }
+    respostas_.pop_front();
+  }
+  if (registro_ != nullptr) {
+    std::string texto = pedido.texto;
+    for (char& c : texto) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    *registro_ << "[" << pedido.titulo << "] " << texto << " -> " << botao << std::endl;
+  }
+  return RespostaDialogo{botao, false};
+}
+
+std::unique_ptr<ServicoDialogo> ServicoDialogoDoAmbiente() {
+  const char* arquivo = std::getenv(kVariavelRespostas);
+  if (arquivo != nullptr && arquivo[0] != '\0') {
+    return std::make_unique<ServicoDialogoArquivo>(arquivo, &std::cerr);
+  }
+  return std::make_unique<ServicoDialogoQt>();
 }
 
 }  // namespace ferlun

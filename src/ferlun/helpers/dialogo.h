@@ -5,6 +5,8 @@
 #pragma once
 
 #include <deque>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,31 @@ class ServicoDialogoRoteiro final : public ServicoDialogo {
  private:
   std::deque<RespostaDialogo> roteiro_;
 };
+
+// Unattended boxes: each request is answered by the next line of an answers file, one button
+// number per line (1-based; 0 closes the box without a button; surrounding blanks ignored).
+// The file is read whole when the service is made; a missing or unreadable file gives no
+// answers. A box past the last answer, or whose line is not a number from 0 to its button
+// count, is answered with its default button. When `registro` is not null each box is written
+// to it as one line, "[caption] text -> n" (line breaks of the text turned into spaces); the
+// stream stays the caller's and must outlive the service.
+class ServicoDialogoArquivo final : public ServicoDialogo {
+ public:
+  explicit ServicoDialogoArquivo(const std::string& arquivo, std::ostream* registro = nullptr);
+  RespostaDialogo Mostra(const PedidoDialogo& pedido) override;
+
+ private:
+  std::deque<std::string> respostas_;
+  std::ostream* registro_;
+};
+
+// The environment variable that names the answers file of an unattended run.
+inline constexpr char kVariavelRespostas[] = "KOVRA_RESPOSTAS";
+
+// The service the package's boxes go through in this process: a ServicoDialogoArquivo over
+// the file KOVRA_RESPOSTAS names (boxes logged to standard error) when the variable is set and
+// not empty, else a ServicoDialogoQt. The caller owns the result.
+std::unique_ptr<ServicoDialogo> ServicoDialogoDoAmbiente();
 
 // Returns the captions of the buttons `pedido` shows: its own, or "OK" when it has none.
 std::vector<std::string> BotoesDoPedido(const PedidoDialogo& pedido);

@@ -6,9 +6,13 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstdlib>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "ferlun/helpers/caixa_aberta_fixture.h"
+#include "qxpr/temp_dir_fixture.h"
 
 
 namespace ferlun {
@@ -27,6 +31,36 @@ TEST(ServicoDialogoRoteiro, RecordsEveryBoxAndAnswersFromTheScriptThenWithTheDef
   ASSERT_EQ(dialogos.mostrados.size(), 3u);
   EXPECT_EQ(dialogos.mostrados[0].texto, "Excluir?");
   EXPECT_EQ(dialogos.mostrados[0].botoes, (std::vector<std::string>{"Sim", "Não"}));
+}
+
+class ServicoDialogoArquivoTest : public qxpr::testing::TempDirTest {};
+
+TEST_F(ServicoDialogoArquivoTest, AnswersEachBoxFromTheNextLineAndLogsIt) {
+  // Each line answers one box in order; a line that names no button of the box, and every
+  // box after the last line, get the box's default button.
+  Put(At("respostas"), "2\n 0 \r\n7\nx\n1\n");
+  std::ostringstream registro;
+  ServicoDialogoArquivo dialogos(At("respostas"), &registro);
+  const PedidoDialogo pergunta{"ATENÇÃO", "Continuar?\nSim ou não", IconeDialogo::kAviso,
+                               {"Sim", "Não"}, 2, "", 0};
+  std::vector<int> botoes;
+  for (int i = 0; i < 6; ++i) botoes.push_back(dialogos.Mostra(pergunta).botao);
+  EXPECT_EQ(botoes, (std::vector<int>{2, 0, 2, 2, 1, 2}));
+  EXPECT_EQ(registro.str().substr(0, registro.str().find('\n') + 1),
+            "[ATENÇÃO] Continuar? Sim ou não -> 2\n");
+
+  // No file: every box gets its default button.
+  ServicoDialogoArquivo sem_arquivo(At("nao_existe"));
+  EXPECT_EQ(sem_arquivo.Mostra(pergunta).botao, 2);
+}
+
+TEST_F(ServicoDialogoArquivoTest, TheEnvironmentNamesTheAnswersFile) {
+  Put(At("respostas"), "1\n");
+  ASSERT_EQ(setenv(kVariavelRespostas, At("respostas").c_str(), 1), 0);
+  const std::unique_ptr<ServicoDialogo> arquivo = ServicoDialogoDoAmbiente();
+  unsetenv(kVariavelRespostas);
+  EXPECT_NE(dynamic_cast<ServicoDialogoArquivo*>(arquivo.get()), nullptr);
+  EXPECT_NE(dynamic_cast<ServicoDialogoQt*>(ServicoDialogoDoAmbiente().get()), nullptr);
 }
 
 TEST(BotaoPadrao, NamesAButtonOfTheBoxOrTheFirst) {

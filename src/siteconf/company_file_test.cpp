@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "protection/protected_values.h"
+#include "protection/prefix_protector_fixture.h"
 #include "protection/protector.h"
 #include "qxpr/temp_dir_fixture.h"
 #include "qxpr/trace.h"
@@ -335,27 +336,6 @@ TEST_F(CompanyFileTest, CreateKeepsOrReplacesAndLeavesNoTemporaryFile) {
 
 // ---- the companion estab.ini under data protection ----------------------------------------
 
-// A protector whose protected texts are the plain texts behind "P:"; anything else fails.
-int FakeAccess(char* out, int capacity, const char* text, const char* /*format*/) {
-  if (std::strncmp(text, "P:", 2) != 0) return -17;
-  const std::size_t n = std::strlen(text + 2);
-  if (static_cast<int>(n) >= capacity) return QX_NVPI_ETOOSMALL;
-  std::memcpy(out, text + 2, n + 1);
-  return 0;
-}
-int Ok(const char*) { return 0; }
-const QX_PROTECTOR_OPS kFakeOps{
-    &Ok,
-    [](const char*, int) { return 0; },
-    &Ok,
-    &Ok,
-    &Ok,
-    [](char*, int, const char*, const char*) { return -1; },
-    &FakeAccess,
-    [](void*, int*, int, const void*, int, const char*) { return -1; },
-    [](void*, int*, int, const void*, int, const char*) { return -1; },
-    [] { return 0; },
-};
 
 class CompanyFileProtectedTest : public CompanyFileTest {
  protected:
@@ -365,7 +345,7 @@ class CompanyFileProtectedTest : public CompanyFileTest {
     CompanyFileTest::TearDown();
   }
   void StartProtection(int mode) {
-    QX_ProtectorInstall(&kFakeOps);
+    QX_ProtectorInstall(&protection::testing::kPrefixProtectorOps);
     Put(At("voltage.ini"), "[Geral]\nHabilita=" + std::to_string(mode) + "\n");
     char message[128];
     ASSERT_EQ(BK_VoltageInicializa("teste", dir_.c_str(), message, sizeof message),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "protection/protected_values.h"
+#include "protection/prefix_protector_fixture.h"
 #include "protection/protector.h"
 #include "siteconf/prods_fixture.h"
 
@@ -15,34 +16,12 @@ using siteconf::testing::ProdsDb;
 using siteconf::testing::ProdsSchema;
 using siteconf::testing::SoftDescRow;
 
-// A protector whose protected form of a text is "P:" followed by the text; anything else is
-// refused. Only the calls the start and the access make matter.
-int AccessText(char* out, int capacity, const char* text, const char*) {
-  if (std::strncmp(text, "P:", 2) != 0) return -7;
-  const std::size_t n = std::strlen(text + 2);
-  if (n + 1 > static_cast<std::size_t>(capacity)) return QX_NVPI_ETOOSMALL;
-  std::memcpy(out, text + 2, n + 1);
-  return 0;
-}
-
-const QX_PROTECTOR_OPS kFakeOps{
-    [](const char*) { return 0; },
-    [](const char*, int) { return 0; },
-    [](const char*) { return 0; },
-    [](const char*) { return 0; },
-    [](const char*) { return 0; },
-    [](char*, int, const char*, const char*) { return -1; },
-    AccessText,
-    [](void*, int*, int, const void*, int, const char*) { return -1; },
-    [](void*, int*, int, const void*, int, const char*) { return -1; },
-    [] { return 0; },
-};
 
 class MerchantDescriptionTest : public siteconf::testing::ProdsRootTest {
  protected:
   void SetUp() override {
     ProdsRootTest::SetUp();
-    QX_ProtectorInstall(&kFakeOps);
+    QX_ProtectorInstall(&protection::testing::kPrefixProtectorOps);
   }
   void TearDown() override {
     BK_VoltageFinaliza();

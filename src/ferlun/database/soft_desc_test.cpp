@@ -11,6 +11,7 @@
 #include "ferlun/database/apibanco.h"
 #include "ferlun/database/mksqlite3api.h"
 #include "protection/protected_values.h"
+#include "protection/prefix_protector_fixture.h"
 #include "protection/protector.h"
 #include "siteconf/merchant_description.h"
 #include "siteconf/prods_db.h"
@@ -23,28 +24,6 @@ using siteconf::testing::ProdsDb;
 using siteconf::testing::ProdsSchema;
 using siteconf::testing::SoftDescRow;
 
-// A protector whose protected form of a text is "P:" followed by the text; anything else is
-// refused. Only the calls the start and the access make matter.
-int AcessaTexto(char* out, int capacidade, const char* texto, const char*) {
-  if (std::strncmp(texto, "P:", 2) != 0) return -7;
-  const std::size_t n = std::strlen(texto + 2);
-  if (n + 1 > static_cast<std::size_t>(capacidade)) return QX_NVPI_ETOOSMALL;
-  std::memcpy(out, texto + 2, n + 1);
-  return 0;
-}
-
-const QX_PROTECTOR_OPS kProtetorFalso{
-    [](const char*) { return 0; },
-    [](const char*, int) { return 0; },
-    [](const char*) { return 0; },
-    [](const char*) { return 0; },
-    [](const char*) { return 0; },
-    [](char*, int, const char*, const char*) { return -1; },
-    AcessaTexto,
-    [](void*, int*, int, const void*, int, const char*) { return -1; },
-    [](void*, int*, int, const void*, int, const char*) { return -1; },
-    [] { return 0; },
-};
 
 const TDadosSubAdquirencia kNovos{"Padaria Lua", "Rua B, 20", "Olinda", "PE", "BRA",
                                   "53000000",    "5813",      "99888777000166", "8131111111",
@@ -56,7 +35,7 @@ class SoftDescTest : public siteconf::testing::ProdsRootTest {
  protected:
   void SetUp() override {
     ProdsRootTest::SetUp();
-    QX_ProtectorInstall(&kProtetorFalso);
+    QX_ProtectorInstall(&protection::testing::kPrefixProtectorOps);
     std::filesystem::create_directories(At("aplic.win"));
     std::filesystem::create_symlink(KOVSQLITE3, At("aplic.win/libsqlite3.so"));
     banco_ = std::make_unique<Apibanco>(std::make_shared<TMksqlite3Api>(dir_));

@@ -93,19 +93,8 @@ void BM_GravaImportacaoRoteamentoCD(benchmark::State& state) {
 }
 BENCHMARK(BM_GravaImportacaoRoteamentoCD)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-constexpr char kImporta[] =
-    "INSERT INTO MULTCARTDIG_ROTEAMENTO (Cod_Empresa, Id_Bandeira,  Id_Produto, "
-    "Codigo_Autorizador, Codigo_Rede)  SELECT ? AS Empresa, Suporte.Id_Bandeira, "
-    "Suporte.Id_Produto,  ? AS Codigo_Autorizador, 0 AS Codigo_Rede  FROM PRODUTO AS Prod  "
-    "INNER JOIN MULTCARTDIG_SUPORTE AS Suporte, Carteira_Dig AS CartDig  ON "
-    "CartDig.Id_Bandeira=Prod.Id_Bandeira  AND Prod.Id_Bandeira=Suporte.Id_Bandeira  AND "
-    "CartDig.Id_Produto=Prod.Id_Produto  AND Prod.Id_Produto=Suporte.Id_Produto  AND NOT "
-    "EXISTS(SELECT 1 FROM MULTCARTDIG_ROTEAMENTO AS roteamento   WHERE "
-    "roteamento.Id_Bandeira=Suporte.Id_Bandeira \t  AND roteamento.Id_Produto=Suporte.Id_Produto "
-    "\t  AND roteamento.Cod_Empresa = ?)  GROUP BY Suporte.Id_Bandeira, Suporte.Id_Produto ";
-constexpr char kAtualiza[] =
-    "UPDATE MULTCARTDIG_ROTEAMENTO SET Codigo_Autorizador=?, Codigo_Rede=? WHERE Cod_Empresa=? "
-    "AND Id_Bandeira=? AND Id_Produto=?";
+using ferlun::sql_roteamento::kAtualiza;
+using ferlun::sql_roteamento::kImporta;
 
 // Prepares `sql` on `db`, binds the texts and numbers in `valores` order, steps it to its end
 // and finalizes it.

@@ -48,22 +48,9 @@ constexpr char kContaSuporteAutorizador[] =
 constexpr char kAtualizaRoteamentoCarteira[] =
     "UPDATE MULTCARTDIG_ROTEAMENTO SET Codigo_Autorizador=?, Codigo_Rede=? WHERE "
     "UPPER(Cod_Empresa)=UPPER(?) AND Id_Bandeira=? AND Id_Produto=?";
-constexpr char kAtualizaRoteamento[] =
-    "UPDATE MULTCARTDIG_ROTEAMENTO SET Codigo_Autorizador=?, Codigo_Rede=? WHERE Cod_Empresa=? "
-    "AND Id_Bandeira=? AND Id_Produto=?";
 constexpr char kInsereRoteamento[] =
     "INSERT INTO MULTCARTDIG_ROTEAMENTO (Cod_Empresa, Id_Bandeira, Id_Produto, "
     "Codigo_Autorizador, Codigo_Rede) VALUES (?, ?, ?, ?, ?);";
-constexpr char kImportaRoteamento[] =
-    "INSERT INTO MULTCARTDIG_ROTEAMENTO (Cod_Empresa, Id_Bandeira,  Id_Produto, "
-    "Codigo_Autorizador, Codigo_Rede)  SELECT ? AS Empresa, Suporte.Id_Bandeira, "
-    "Suporte.Id_Produto,  ? AS Codigo_Autorizador, 0 AS Codigo_Rede  FROM PRODUTO AS Prod  "
-    "INNER JOIN MULTCARTDIG_SUPORTE AS Suporte, Carteira_Dig AS CartDig  ON "
-    "CartDig.Id_Bandeira=Prod.Id_Bandeira  AND Prod.Id_Bandeira=Suporte.Id_Bandeira  AND "
-    "CartDig.Id_Produto=Prod.Id_Produto  AND Prod.Id_Produto=Suporte.Id_Produto  AND NOT "
-    "EXISTS(SELECT 1 FROM MULTCARTDIG_ROTEAMENTO AS roteamento   WHERE "
-    "roteamento.Id_Bandeira=Suporte.Id_Bandeira \t  AND roteamento.Id_Produto=Suporte.Id_Produto "
-    "\t  AND roteamento.Cod_Empresa = ?)  GROUP BY Suporte.Id_Bandeira, Suporte.Id_Produto ";
 constexpr char kContaProduto[] =
     "SELECT count(*) FROM PRODUTO WHERE Id_Bandeira=? AND Id_Produto=?";
 constexpr char kExcluiRoteamento[] = "DELETE FROM MULTCARTDIG_ROTEAMENTO WHERE Cod_Empresa=?";
@@ -296,8 +283,8 @@ bool GravaImportacaoRoteamentoCD(Apibanco& banco, std::string_view empresa,
   if (db == nullptr) return false;
   if (!ProdutoExiste(*db, bandeira, produto)) return false;
   Transacao transacao(*db);
-  Consulta(*db, kImportaRoteamento, {Texto(empresa), Texto(kSemAutorizador), Texto(empresa)});
-  Consulta(*db, kAtualizaRoteamento, {Texto(codigo), Inteiro(rede), Texto(empresa),
+  Consulta(*db, sql_roteamento::kImporta, {Texto(empresa), Texto(kSemAutorizador), Texto(empresa)});
+  Consulta(*db, sql_roteamento::kAtualiza, {Texto(codigo), Inteiro(rede), Texto(empresa),
                                       Inteiro(bandeira), Inteiro(produto)});
   transacao.Confirma();
   return true;

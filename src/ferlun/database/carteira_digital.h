@@ -111,4 +111,26 @@ bool ExcluiRoteamentoCDEmpresa(Apibanco& banco, std::string_view empresa);
 // when the company has no row.
 std::string ObtemDadosCarteirasDigitaisParaHash(Apibanco& banco, std::string_view empresa);
 
+// The two statements of GravaImportacaoRoteamentoCD, in the order it runs them (the benchmark
+// runs the same texts through the bare library).
+namespace sql_roteamento {
+// Adds a "Nenhum" routing row for every wallet the company has none for. Binds: company,
+// authorizer "Nenhum", company.
+inline constexpr char kImporta[] =
+    "INSERT INTO MULTCARTDIG_ROTEAMENTO (Cod_Empresa, Id_Bandeira,  Id_Produto, "
+    "Codigo_Autorizador, Codigo_Rede)  SELECT ? AS Empresa, Suporte.Id_Bandeira, "
+    "Suporte.Id_Produto,  ? AS Codigo_Autorizador, 0 AS Codigo_Rede  FROM PRODUTO AS Prod  "
+    "INNER JOIN MULTCARTDIG_SUPORTE AS Suporte, Carteira_Dig AS CartDig  ON "
+    "CartDig.Id_Bandeira=Prod.Id_Bandeira  AND Prod.Id_Bandeira=Suporte.Id_Bandeira  AND "
+    "CartDig.Id_Produto=Prod.Id_Produto  AND Prod.Id_Produto=Suporte.Id_Produto  AND NOT "
+    "EXISTS(SELECT 1 FROM MULTCARTDIG_ROTEAMENTO AS roteamento   WHERE "
+    "roteamento.Id_Bandeira=Suporte.Id_Bandeira \t  AND roteamento.Id_Produto=Suporte.Id_Produto "
+    "\t  AND roteamento.Cod_Empresa = ?)  GROUP BY Suporte.Id_Bandeira, Suporte.Id_Produto ";
+// Sets the authorizer and network of one routing row. Binds: authorizer, network, company,
+// brand id, product id.
+inline constexpr char kAtualiza[] =
+    "UPDATE MULTCARTDIG_ROTEAMENTO SET Codigo_Autorizador=?, Codigo_Rede=? WHERE Cod_Empresa=? "
+    "AND Id_Bandeira=? AND Id_Produto=?";
+}  // namespace sql_roteamento
+
 }  // namespace ferlun

@@ -1,23 +1,162 @@
 // The C entry points of libferlun.so.
-#include <mutex>
+//
+// Loading the package (CarregaPacote) runs the units' initialization in this order, and
+// unloading (DescarregaPacote) their finalization in reverse:
+//   Msgclient, Iniseg, Lib, Msgmodulos, Mksqlite3api, Mksqlite3, Apibanco, Libgrupo, Kovra_ini,
+//   Eventlog, Apikovrabase, Info, Configcomponentes, Temanorvane, Uformpadraocfgestab,
+//   Uformestabelecimento_220229.
+// Most have nothing to do: Msgclient, Iniseg (its engine is linked in, so there is no
+// temporary copy to delete on unload), Lib, Mksqlite3, Libgrupo, Kovra_ini, Eventlog (each log
+// entry opens and closes its own connection), Configcomponentes (a translator is made per
+// screen), Temanorvane and Uformpadraocfgestab. The others:
+//   Msgmodulos            the message catalogue (kept across loads: LeMensagens serves it
+//                         before any load), the dialog service and the backup flag;
+//   Mksqlite3api          the binding of the keyed SQLite library of the host's root;
+//   Apibanco              the product database object (closed);
+//   Apikovrabase          the configuration database object (closed);
+//   Info                  callbacks disabled, the service record zeroed;
+//   Uformestabelecimento_220229   the screen class registered by name.
+#include <dlfcn.h>
 
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <QWidget>
+
+#include "ferlun/database/apibanco.h"
+#include "ferlun/database/apikovrabase.h"
+#include "ferlun/database/mksqlite3api.h"
 #include "ferlun/ferlun.h"
 #include "ferlun/helpers/caminho.h"
+#include "ferlun/helpers/dialogo.h"
+#include "ferlun/helpers/lib_backup.h"
+#include "ferlun/helpers/raiz_kovra.h"
 #include "ferlun/helpers/texto_utf8.h"
+#include "ferlun/host/dados_empresa.h"
+#include "ferlun/host/fabrica_telas.h"
+#include "ferlun/host/info.h"
+#include "ferlun/host/registros_host.h"
 #include "ferlun/messages/catalogo_msg.h"
 
 namespace {
 
-// The package's catalogue: built on first use, gone when the package is unloaded. Entry points
-// may be called from any thread of the host, so every use holds the lock.
+using ferlun::ServicoDialogo;
+
+// Name of the function a test program may define (exported from its executable) to answer the
+// package's boxes: it returns a ServicoDialogo that outlives the loaded package. Hosts never
+// define it; the package then shows real boxes (or answers them from the file named by
+// KOVRA_RESPOSTAS in an unattended run).
+constexpr char kGanchoDialogoTeste[] = "FerlunTesteServicoDialogo";
+using GanchoDialogoTeste = ServicoDialogo* (*)();
+
+// The loaded package's objects, made by CarregaPacote and released by DescarregaPacote.
+struct ObjetosPacote {
+  std::string raiz;  // the host's installation root
+  std::unique_ptr<ServicoDialogo> dialogo_proprio;
+  ServicoDialogo* dialogo = nullptr;  // dialogo_proprio or the test's
+  ferlun::BackupComunic backup;
+  std::shared_ptr<ferlun::TMksqlite3Api> api;
+  std::unique_ptr<ferlun::Apibanco> banco;
+  std::unique_ptr<ferlun::Apikovrabase> kovrabase;
+  ferlun::InfoHost info;
+  ferlun::FabricaTelas fabrica;
+};
+
+// The state of the package in this process. Entry points may be called from any thread of the
+// host (and a host callback may call an entry point again), so every use holds the lock.
 struct EstadoPacote {
-  std::mutex mu;
+  std::recursive_mutex mu;
   ferlun::CatalogoMsg catalogo;
+  std::unique_ptr<ObjetosPacote> objetos;  // null while not loaded
 };
 
 EstadoPacote& Estado() {
   static EstadoPacote estado;
   return estado;
+}
+
+// The path of the host's executable; "" when it cannot be read.
+std::string ExecutavelHost() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+// The placeholder of the establishment screen: an empty widget with the screen's class name
+// as its object name and the package's window title. As the screen does at creation, it hands
+// the host the access-mode buffer ("0") and keeps the host's answer as property "ModoAcesso".
+QWidget* CriaTelaEstabelecimento(const ferlun::InfoHost& info, QWidget* pai) {
+  auto tela = std::make_unique<QWidget>(pai);
+  tela->setObjectName(QString::fromUtf8(ferlun::kClasseTela.data(),
+                                        static_cast<qsizetype>(ferlun::kClasseTela.size())));
+  tela->setWindowTitle(QString::fromUtf8(ferlun::kTituloJanela.data(),
+                                         static_cast<qsizetype>(ferlun::kTituloJanela.size())));
+  const std::string modo = info.CallBack(0, ferlun::kCbModoAcesso, "0");
+  tela->setProperty("ModoAcesso", QString::fromStdString(modo));
+  return tela.release();  // owned by `pai`, or by the caller when null
+}
+
+// Registers the screen class; an already registered name shows "ERRO E4" instead.
+void RegistraTela(ObjetosPacote& o) {
+  const ferlun::InfoHost& info = o.info;
+  auto criador = [&info](QWidget* pai) { return CriaTelaEstabelecimento(info, pai); };
+  if (o.fabrica.Registra(std::string(ferlun::kClasseTela), criador)) return;
+  ferlun::PedidoDialogo pedido;
+  pedido.titulo = std::string(ferlun::kNomeRede);
+  pedido.texto = "ERRO E4";
+  pedido.icone = ferlun::IconeDialogo::kErro;
+  o.dialogo->Mostra(pedido);
+}
+
+// Makes the package's objects in the units' order (see the top of this file).
+std::unique_ptr<ObjetosPacote> CriaObjetos(EstadoPacote& e) {
+  auto o = std::make_unique<ObjetosPacote>();
+  o->raiz = ferlun::LerRaizPathKovra(ExecutavelHost());
+  // Msgmodulos: the dialog service (the test program's when it offers one).
+  void* gancho = dlsym(RTLD_DEFAULT, kGanchoDialogoTeste);
+  ServicoDialogo* teste = nullptr;
+  if (gancho != nullptr) {
+    GanchoDialogoTeste f = nullptr;
+    static_assert(sizeof(f) == sizeof(gancho));
+    std::memcpy(&f, &gancho, sizeof(f));
+    teste = f();
+  }
+  if (teste != nullptr) {
+    o->dialogo = teste;
+  } else {
+    o->dialogo_proprio = ferlun::ServicoDialogoDoAmbiente();
+    o->dialogo = o->dialogo_proprio.get();
+  }
+  // Mksqlite3api, Apibanco, Apikovrabase, Info.
+  o->api = std::make_shared<ferlun::TMksqlite3Api>(o->raiz, &e.catalogo);
+  o->banco = std::make_unique<ferlun::Apibanco>(o->api);
+  o->kovrabase = std::make_unique<ferlun::Apikovrabase>(
+      o->api, [&e](int numero) { return std::string(e.catalogo.Texto(numero)); });
+  o->kovrabase->SetPathRaiz(o->raiz);
+  return o;
+}
+
+// Finalization in reverse order; nothing is left open.
+void LiberaObjetos(std::unique_ptr<ObjetosPacote>& o) {
+  if (!o) return;
+  o->fabrica.Remove(ferlun::kClasseTela);
+  o->info.Desliga();
+  o->kovrabase->CloseDatabase();
+  o->kovrabase.reset();
+  o->banco->FinalizaBanco();
+  o->banco.reset();
+  o->api.reset();
+  o.reset();
+}
+
+// The objects, made on first use by an entry point the host calls before loading.
+ObjetosPacote& Objetos(EstadoPacote& e) {
+  if (!e.objetos) e.objetos = CriaObjetos(e);
+  return *e.objetos;
 }
 
 }  // namespace
@@ -44,21 +183,89 @@ extern "C" int32_t CarregaMsg(void) {
   }
 }
 
-extern "C" int32_t CarregaPacote(void) { return 0; }
+extern "C" int32_t CarregaPacote(void) {
+  try {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    RegistraTela(Objetos(e));
+    return 0;
+  } catch (...) {
+    return FERLUN_ERRO;
+  }
+}
 
-extern "C" int32_t DescarregaPacote(void) { return 0; }
+extern "C" int32_t DescarregaPacote(void) {
+  try {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    LiberaObjetos(e.objetos);
+    return 0;
+  } catch (...) {
+    return FERLUN_ERRO;
+  }
+}
 
-extern "C" void ObtemInformacoes(uint8_t* registro) { (void)registro; }
+extern "C" void ObtemInformacoes(uint8_t* registro) {
+  if (registro == nullptr) return;
+  try {
+    ferlun::PreencheInfoModulo(std::span<uint8_t>(registro, ferlun::info_modulo::kTamanho));
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    ObjetosPacote& o = Objetos(e);
+    o.raiz = ferlun::LerRaizPathKovra(ExecutavelHost());
+    o.kovrabase->SetPathRaiz(o.raiz);
+    if (o.kovrabase->InitDatabase()) {
+      o.kovrabase->SetRede(ferlun::kCodigoRede, ferlun::kNomeRede);
+      o.kovrabase->CloseDatabase();
+    }
+  } catch (...) {
+    // The database is never left open.
+    try {
+      EstadoPacote& e = Estado();
+      std::lock_guard lock(e.mu);
+      if (e.objetos) e.objetos->kovrabase->CloseDatabase();
+    } catch (...) {
+    }
+  }
+}
 
-extern "C" const uint8_t* CallBackInformacoes(const uint8_t* registro) { return registro; }
+extern "C" const uint8_t* CallBackInformacoes(const uint8_t* registro) {
+  if (registro == nullptr) return nullptr;
+  try {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    Objetos(e).info.CallBackInformacoes(
+        std::span<const uint8_t>(registro, ferlun::tab_callback::kTamanho));
+  } catch (...) {
+  }
+  return registro;
+}
 
 extern "C" int32_t DadosEmpresa(uint8_t* dados) {
-  (void)dados;
-  return FERLUN_ERRO;
+  if (dados == nullptr) return FERLUN_ERRO;
+  try {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    ObjetosPacote& o = Objetos(e);
+    ferlun::ContextoDadosEmpresa ctx{
+        o.raiz, *o.kovrabase, *o.banco, *o.dialogo,
+        [&e](int numero) { return std::string(e.catalogo.Texto(numero)); }};
+    const std::span<uint8_t> registro(dados, ferlun::dados_cfg::kTamanho);
+    ferlun::DadosEmpresa(registro, ctx);
+    return ferlun::LeI16(registro, ferlun::dados_cfg::kResultado);
+  } catch (...) {
+    return FERLUN_ERRO;
+  }
 }
 
 extern "C" void* CriaTela(const char* classe, void* pai) {
-  (void)classe;
-  (void)pai;
-  return nullptr;
+  if (classe == nullptr) return nullptr;
+  try {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    if (!e.objetos) return nullptr;
+    return e.objetos->fabrica.Cria(classe, static_cast<QWidget*>(pai));
+  } catch (...) {
+    return nullptr;
+  }
 }

@@ -51,13 +51,19 @@ int CatalogoMsg::AplicaTraducao(const std::filesystem::path& arquivo) {
   return tomadas;
 }
 
-int CatalogoMsg::CarregaMsg(const std::filesystem::path& raiz) {
+std::filesystem::path NomeArquivoTraducao(const std::filesystem::path& raiz) {
   const std::filesystem::path config = raiz / "config";
   const std::filesystem::path tabela = LocalizaArquivo(config / "tabtraducao.ini");
-  if (tabela.empty()) return 0;
+  if (tabela.empty()) return {};
   const std::string nome = LeValor("CfKovra", "NomeArqTraducao", tabela.string());
+  if (nome.empty()) return {};
+  return CaminhoLocal(nome, raiz, config);
+}
+
+int CatalogoMsg::CarregaMsg(const std::filesystem::path& raiz) {
+  const std::filesystem::path nome = NomeArquivoTraducao(raiz);
   if (nome.empty()) return 0;
-  const std::filesystem::path arquivo = LocalizaArquivo(CaminhoLocal(nome, raiz, config));
+  const std::filesystem::path arquivo = LocalizaArquivo(nome);
   if (arquivo.empty()) return 0;
   return AplicaTraducao(arquivo);
 }

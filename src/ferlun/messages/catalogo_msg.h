@@ -14,6 +14,12 @@ namespace ferlun {
 // Longest translated text taken, in bytes; a longer value is cut on a character boundary.
 inline constexpr std::size_t kMaxTextoTraducao = 4095;
 
+// Returns the translation file the installation under `raiz` names: key NomeArqTraducao of
+// section [CfKovra] of config/tabtraducao.ini (the file found in any case of its name), taken
+// as a path written in configuration files (see CaminhoLocal; a relative one is in the config
+// folder). The file itself may not exist. Empty when the table or the key is missing or empty.
+std::filesystem::path NomeArquivoTraducao(const std::filesystem::path& raiz);
+
 class CatalogoMsg {
  public:
   // Starts with the original text of every message.
@@ -35,10 +41,8 @@ class CatalogoMsg {
   // Returns the number of messages whose value was taken.
   int AplicaTraducao(const std::filesystem::path& arquivo);
 
-  // Loads the translation named by the installation: key NomeArqTraducao of section [CfKovra]
-  // of config/tabtraducao.ini under `raiz` (the file found in any case of its name). The name
-  // is a path as written in configuration files (see CaminhoLocal; a relative one is taken in
-  // the config folder). When it names an existing file, AplicaTraducao on it.
+  // Loads the translation the installation under `raiz` names (NomeArquivoTraducao, the file
+  // found in any case of its name): when it names an existing file, AplicaTraducao on it.
   // Returns the number of messages whose value was taken; 0 when something is missing.
   int CarregaMsg(const std::filesystem::path& raiz);
 

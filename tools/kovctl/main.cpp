@@ -12,6 +12,7 @@
 
 #include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
+#include "kovctl/estab_command.h"
 #include "kovctl/keystore_command.h"
 #include "kovctl/kovrabase_command.h"
 #include "kovctl/log_command.h"
@@ -53,6 +54,8 @@ constexpr std::array kCommands{
             kovctl::RunProdsCommand},
     Command{"segmento", "read or write one value of a segment file (e.g. comuniccnf.bin)",
             kovctl::RunSegmentCommand},
+    Command{"estab", "print the establishment code the hub reads for a company on a network",
+            kovctl::RunEstabCommand},
 };
 
 void PrintUsage(std::ostream& out) {

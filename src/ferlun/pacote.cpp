@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include <QEvent>
 #include <QWidget>
 
 #include "ferlun/database/apibanco.h"
@@ -86,9 +87,33 @@ std::string ExecutavelHost() {
   return ec ? std::string() : exe.string();
 }
 
+// Tells the host its screen finished showing (callback 1) each time the watched screen shows.
+class AvisoExibida final : public QObject {
+ public:
+  // Watches `tela`, which owns this object; `info` must outlive it.
+  AvisoExibida(const ferlun::InfoHost& info, QWidget* tela) : QObject(tela), info_(info) {
+    tela->installEventFilter(this);
+  }
+  // Sends the callback on the screen's show event; lets every event through.
+  bool eventFilter(QObject* objeto, QEvent* evento) override {
+    try {
+      if (objeto == parent() && evento->type() == QEvent::Show) {
+        info_.CallBack(0, ferlun::kCbExibida, "");
+      }
+    } catch (...) {
+      // The screen goes on without the notice.
+    }
+    return false;
+  }
+
+ private:
+  const ferlun::InfoHost& info_;
+};
+
 // The placeholder of the establishment screen: an empty widget with the screen's class name
 // as its object name and the package's window title. As the screen does at creation, it hands
-// the host the access-mode buffer ("0") and keeps the host's answer as property "ModoAcesso".
+// the host the access-mode buffer ("0") and keeps the host's answer as property "ModoAcesso";
+// as the screen does when shown, it sends callback 1.
 QWidget* CriaTelaEstabelecimento(const ferlun::InfoHost& info, QWidget* pai) {
   auto tela = std::make_unique<QWidget>(pai);
   tela->setObjectName(QString::fromUtf8(ferlun::kClasseTela.data(),
@@ -97,6 +122,7 @@ QWidget* CriaTelaEstabelecimento(const ferlun::InfoHost& info, QWidget* pai) {
                                          static_cast<qsizetype>(ferlun::kTituloJanela.size())));
   const std::string modo = info.CallBack(0, ferlun::kCbModoAcesso, "0");
   tela->setProperty("ModoAcesso", QString::fromStdString(modo));
+  std::make_unique<AvisoExibida>(info, tela.get()).release();  // owned by the screen
   return tela.release();  // owned by `pai`, or by the caller when null
 }
 

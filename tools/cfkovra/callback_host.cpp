@@ -1,5 +1,6 @@
 #include "cfkovra/callback_host.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cfkovra {
@@ -21,7 +22,12 @@ void FuncaoCallBackHost(std::int32_t /*indice*/, std::int32_t codigo, char* text
   try {
     std::string lido;
     if (texto != nullptr) lido.assign(texto, ::strnlen(texto, kTamTextoCallBack));
-    if (Receptor()) Receptor()(codigo, lido);
+    if (!Receptor()) return;
+    const std::optional<std::string> resposta = Receptor()(codigo, lido);
+    if (!resposta || texto == nullptr) return;
+    const std::size_t n = std::min(resposta->size(), kTamTextoCallBack - 1);
+    std::memcpy(texto, resposta->data(), n);
+    texto[n] = '\0';
   } catch (...) {
     // A callback never lets anything back into the package.
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ferlun/ferlun.h"
@@ -14,15 +15,18 @@ namespace cfkovra {
 // write) only within it.
 inline constexpr std::size_t kTamTextoCallBack = FERLUN_TAM_BUFFER_CALLBACK;
 
-// Receives a callback: its code and its text (up to the first zero within the buffer).
-using ReceptorCallBack = std::function<void(std::int32_t codigo, const std::string& texto)>;
+// Receives a callback: its code and its text (up to the first zero within the buffer). Returns
+// the text the host writes back into the buffer, or nothing to leave it as it is.
+using ReceptorCallBack =
+    std::function<std::optional<std::string>(std::int32_t codigo, const std::string& texto)>;
 
 // Makes `receptor` the receiver of every later callback; an empty one drops them. The receiver
 // runs on the thread the package calls from (the user-interface thread).
 void DefineReceptorCallBack(ReceptorCallBack receptor);
 
 // The function the host puts in the service record. Calls the receiver with `codigo` and the
-// text of `texto` (null reads as ""); leaves the buffer as it is. Never throws.
+// text of `texto` (null reads as ""); when it answers, writes the answer into `texto` followed
+// by a zero, cut to fit the buffer's capacity (a null buffer is never written). Never throws.
 void FuncaoCallBackHost(std::int32_t indice, std::int32_t codigo, char* texto);
 
 }  // namespace cfkovra

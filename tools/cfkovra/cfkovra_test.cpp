@@ -104,6 +104,36 @@ TEST_F(CfkovraTest, MensagemAndUsageErrors) {
       << erros_;
 }
 
+TEST_F(CfkovraTest, ScreenshotOfTheWindowWithTheScreenAnsweringTheOptions) {
+  // The root comes from --root, over a KOVRA_DIR that names no installation.
+  const std::string imagem = (raiz_ / "tela.png").string();
+  std::string saida;
+  ASSERT_EQ(Executa("--root " + raiz_.string() + " --modo 8 --empresa LOJA0002 --grupo GRP001 "
+                    "--selecao 0 --nivel 2 --screenshot " + imagem + " libferlun.so",
+                    saida, "KOVRA_DIR=/nada DISPLAY= WAYLAND_DISPLAY="),
+            kSaidaOk)
+      << saida << erros_;
+  // Every callback is logged with the host's answer; the image follows the screen's notice.
+  EXPECT_NE(saida.find("501: 0 -> 8\n"), std::string::npos) << saida;
+  const std::size_t exibida = saida.find("\n1: \n");
+  ASSERT_NE(exibida, std::string::npos) << saida;
+  EXPECT_NE(saida.find("imagem gravada: " + imagem + "\n", exibida), std::string::npos) << saida;
+  const std::string png = Le("tela.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(CfkovraTest, TheWindowNeedsADisplayOrAScreenshot) {
+  std::string saida;
+  // No display at all: said, and nothing opened.
+  EXPECT_EQ(Executa("libferlun.so", saida, "DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM="),
+            kSaidaPacote);
+  EXPECT_NE(erros_.find("cfkovra: sem tela"), std::string::npos) << erros_;
+  // A package that makes no screen: the image cannot be made.
+  std::filesystem::copy_file(KOVSQLITE3, raiz_ / "aplic.win" / "liboutro.so");
+  EXPECT_EQ(Executa("--screenshot x.png liboutro.so", saida), kSaidaPacote);
+}
+
 TEST(InterpretaArgumentos, RefusesWhatTheCommandDoesNotTake) {
   const std::vector<std::vector<std::string>> errados = {
       {"info"},
@@ -119,6 +149,12 @@ TEST(InterpretaArgumentos, RefusesWhatTheCommandDoesNotTake) {
       {"--cor", "azul"},
       {"p", "q"},
       {"p", "--tamanho", "1"},
+      {"--modo", "3"},
+      {"--selecao", "2"},
+      {"--root", ""},
+      {"--screenshot", ""},
+      {"info", "p", "--screenshot", "f.png"},
+      {"dados", "p", "listar", "--modo", "8"},
   };
   for (const auto& args : errados) {
     Pedido pedido;
@@ -141,6 +177,20 @@ TEST(InterpretaArgumentos, RefusesWhatTheCommandDoesNotTake) {
   EXPECT_EQ(janela.comando, Comando::kJanela);
   EXPECT_EQ(janela.pacote, kPacotePadrao);
   EXPECT_EQ(janela.nivel, 2);
+  Pedido opcoes;
+  ASSERT_TRUE(InterpretaArgumentos({"--root", "/r", "--modo", "2", "--empresa", "LOJA0001",
+                                    "--grupo", "GRP001", "--selecao", "0", "--screenshot",
+                                    "f.png", "outro.so"},
+                                   opcoes, erro))
+      << erro;
+  EXPECT_EQ(opcoes.comando, Comando::kJanela);
+  EXPECT_EQ(opcoes.pacote, "outro.so");
+  EXPECT_EQ(opcoes.raiz, "/r");
+  EXPECT_EQ(opcoes.modo, "2");
+  EXPECT_EQ(opcoes.empresa, "LOJA0001");
+  EXPECT_EQ(opcoes.grupo, "GRP001");
+  EXPECT_EQ(opcoes.selecao, "0");
+  EXPECT_EQ(opcoes.imagem, "f.png");
 }
 
 }  // namespace

@@ -10,13 +10,17 @@
 namespace cfkovra {
 
 const char kUso[] =
-    "uso: cfkovra [--nivel N] [<pacote>]     janela do pacote (libferlun.so quando omitido)\n"
-    "     cfkovra info <pacote>\n"
-    "     cfkovra mensagem <pacote> <n>\n"
-    "     cfkovra dados <pacote> listar|codigos|excluir|importar [--empresa C] [--arquivo F]\n"
-    "            [--tamanho N]\n"
-    "O pacote é procurado na pasta de trabalho <raiz>/aplic.win. Para importar sem tela,\n"
-    "KOVRA_RESPOSTAS=<arquivo> responde às perguntas (um número de botão por linha).\n";
+    "uso: cfkovra [--root R] [--nivel N] [--modo 0|2|8] [--empresa C] [--grupo G]\n"
+    "            [--selecao 0|1] [--screenshot F.png] [<pacote>]\n"
+    "            janela com a tela do pacote (libferlun.so quando omitido); --screenshot grava\n"
+    "            a janela em F.png sem tela física assim que a tela aparece, e termina\n"
+    "     cfkovra [--root R] info <pacote>\n"
+    "     cfkovra [--root R] mensagem <pacote> <n>\n"
+    "     cfkovra [--root R] dados <pacote> listar|codigos|excluir|importar [--empresa C]\n"
+    "            [--arquivo F] [--tamanho N]\n"
+    "O pacote é procurado na pasta de trabalho <raiz>/aplic.win (--root dá a raiz). Para\n"
+    "importar sem tela, KOVRA_RESPOSTAS=<arquivo> responde às perguntas (um número de botão\n"
+    "por linha).\n";
 
 namespace {
 
@@ -79,6 +83,32 @@ bool InterpretaArgumentos(const std::vector<std::string>& args, Pedido& pedido,
         erro = "--tamanho não é um número: " + valor;
         return false;
       }
+    } else if (a == "--root") {
+      if (valor.empty()) {
+        erro = "--root vazio";
+        return false;
+      }
+      pedido.raiz = valor;
+    } else if (a == "--modo") {
+      if (valor != "0" && valor != "2" && valor != "8") {
+        erro = "--modo deve ser 0, 2 ou 8: " + valor;
+        return false;
+      }
+      pedido.modo = valor;
+    } else if (a == "--grupo") {
+      pedido.grupo = valor;
+    } else if (a == "--selecao") {
+      if (valor != "0" && valor != "1") {
+        erro = "--selecao deve ser 0 ou 1: " + valor;
+        return false;
+      }
+      pedido.selecao = valor;
+    } else if (a == "--screenshot") {
+      if (valor.empty()) {
+        erro = "--screenshot vazio";
+        return false;
+      }
+      pedido.imagem = valor;
     } else if (a == "--nivel") {
       const auto nivel = Numero<std::int16_t>(valor);
       if (!nivel) {
@@ -91,8 +121,9 @@ bool InterpretaArgumentos(const std::vector<std::string>& args, Pedido& pedido,
       return false;
     }
   }
-  const bool opcoes_dados = !pedido.empresa.empty() || !pedido.arquivo.empty() ||
-                            pedido.tamanho.has_value();
+  const bool opcoes_dados = !pedido.arquivo.empty() || pedido.tamanho.has_value();
+  const bool opcoes_janela = !pedido.modo.empty() || !pedido.grupo.empty() ||
+                             !pedido.selecao.empty() || !pedido.imagem.empty();
   const std::string primeiro = posicionais.empty() ? "" : posicionais[0];
   if (primeiro == "info" || primeiro == "mensagem" || primeiro == "dados") {
     const std::size_t esperados = primeiro == "info" ? 2 : 3;
@@ -135,8 +166,12 @@ bool InterpretaArgumentos(const std::vector<std::string>& args, Pedido& pedido,
         return false;
       }
     }
-    if (pedido.comando != Comando::kDados && opcoes_dados) {
+    if (pedido.comando != Comando::kDados && (opcoes_dados || !pedido.empresa.empty())) {
       erro = primeiro + ": --empresa, --arquivo e --tamanho só servem para dados";
+      return false;
+    }
+    if (opcoes_janela) {
+      erro = primeiro + ": --modo, --grupo, --selecao e --screenshot só servem para a janela";
       return false;
     }
     return true;

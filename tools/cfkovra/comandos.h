@@ -30,6 +30,12 @@ struct Pedido {
   std::string arquivo;              // --arquivo (importar)
   std::optional<std::int32_t> tamanho;  // --tamanho
   std::int16_t nivel = 0;           // --nivel (NivelUsuario)
+  std::string raiz;                 // --root: the installation root, over the root rule
+  // The window's answers to the package's writable callbacks ("" leaves the package's text):
+  std::string modo;                 // --modo 0|2|8 (501); --empresa (301) above
+  std::string grupo;                // --grupo (506)
+  std::string selecao;              // --selecao 0|1 (507)
+  std::string imagem;               // --screenshot: the PNG to write once the screen shows
 };
 
 // The usage text.

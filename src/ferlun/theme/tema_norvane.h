@@ -57,7 +57,8 @@ TTemaNorvaneGerenciador& AplicaTemaNorvane(QWidget& form, ServicoDialogo* dialog
                                            const QString& imagem_fundo);
 
 // Paints a push button: its fill colour, hover, focus and the "Arial" 8 bold caption cut with an
-// ellipsis; a caption that does not fit becomes the button's tool-tip (without "&").
+// ellipsis; a caption that does not fit becomes the button's tool-tip (without "&"), checked
+// when the painter is attached and whenever the button is shown, resized or painted.
 class TTemaNorvaneBitBtn final : public TTemaNorvaneControl {
  public:
   TTemaNorvaneBitBtn(TTemaNorvaneGerenciador& gerenciador, QAbstractButton& botao, QColor cor);
@@ -69,6 +70,16 @@ class TTemaNorvaneBitBtn final : public TTemaNorvaneControl {
   bool Trata(QWidget& controle, QEvent& evento) override;
 
  private:
+  // Where a button's parts go: the coloured fill, the glyph (invalid without one), the caption's
+  // box and the caption as cut to fit it.
+  struct Disposicao {
+    QRect fundo;
+    QRect glifo;
+    QRect legenda;
+    QString cortada;
+  };
+  static Disposicao Dispoe(const QAbstractButton& botao);
+  static void AtualizaDica(QAbstractButton& botao, const Disposicao& d);
   void Pinta(QAbstractButton& botao);
 
   QColor cor_;

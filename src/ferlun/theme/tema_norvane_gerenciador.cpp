@@ -102,7 +102,7 @@ bool TTemaNorvaneControl::eventFilter(QObject* alvo, QEvent* evento) {
   } catch (const std::exception& e) {
     gerenciador_.InformaErro(QString::fromUtf8(e.what()));
   } catch (...) {
-    gerenciador_.InformaErro(QStringLiteral("Erro desconhecido ao desenhar o controle."));
+    gerenciador_.InformaErro(QStringLiteral("erro desconhecido"));
   }
   return QObject::eventFilter(alvo, evento);
 }

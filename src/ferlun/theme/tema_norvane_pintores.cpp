@@ -44,13 +44,21 @@ int FlagsAtalho(const QWidget& controle) {
 
 TTemaNorvaneBitBtn::TTemaNorvaneBitBtn(TTemaNorvaneGerenciador& gerenciador,
                                        QAbstractButton& botao, QColor cor)
-    : TTemaNorvaneControl(gerenciador, botao), cor_(cor) {}
+    : TTemaNorvaneControl(gerenciador, botao), cor_(cor) {
+  AtualizaDica(botao, Dispoe(botao));
+}
 
 bool TTemaNorvaneBitBtn::Trata(QWidget& controle, QEvent& evento) {
   switch (evento.type()) {
     case QEvent::Paint:
       Pinta(static_cast<QAbstractButton&>(controle));
       return true;
+    case QEvent::Resize:
+    case QEvent::Show: {
+      auto& botao = static_cast<QAbstractButton&>(controle);
+      AtualizaDica(botao, Dispoe(botao));
+      return false;
+    }
     case QEvent::Enter:
     case QEvent::Leave:
       sobre_ = evento.type() == QEvent::Enter;
@@ -61,50 +69,58 @@ bool TTemaNorvaneBitBtn::Trata(QWidget& controle, QEvent& evento) {
   }
 }
 
+TTemaNorvaneBitBtn::Disposicao TTemaNorvaneBitBtn::Dispoe(const QAbstractButton& botao) {
+  Disposicao d;
+  d.fundo = botao.rect().adjusted(1, 1, -1, -1);
+  d.legenda = d.fundo.adjusted(kMargemLegenda, 0, -kMargemLegenda, 0);
+  if (!botao.icon().isNull()) {
+    const QSize lado = botao.iconSize();
+    d.glifo = QRect(d.legenda.left(), d.fundo.center().y() - lado.height() / 2 + 1, lado.width(),
+                    lado.height());
+    d.legenda.setLeft(d.glifo.right() + 1 + kMargemLegenda);
+  }
+  const QFontMetrics medidas(FonteTema(true));
+  d.cortada = medidas.elidedText(botao.text(), Qt::ElideRight, std::max(d.legenda.width(), 0),
+                                 Qt::TextShowMnemonic);
+  return d;
+}
+
+void TTemaNorvaneBitBtn::AtualizaDica(QAbstractButton& botao, const Disposicao& d) {
+  // A cut caption is read whole from the tool-tip; one that fits needs none.
+  const QString legenda = botao.text();
+  const QString dica = d.cortada == legenda ? QString() : LegendaSemAtalho(legenda);
+  if (botao.toolTip() != dica) botao.setToolTip(dica);
+}
+
 void TTemaNorvaneBitBtn::Pinta(QAbstractButton& botao) {
+  const Disposicao d = Dispoe(botao);
   QPainter p(&botao);
   const QColor face = CorFace(botao);
   const bool habilitado = botao.isEnabled();
-  QRect r = botao.rect();
-  p.fillRect(r, face);
-  r.adjust(1, 1, -1, -1);
+  p.fillRect(botao.rect(), face);
   if (sobre_) {
-    p.fillRect(r.adjusted(1, 1, -1, -1), cor_);
+    p.fillRect(d.fundo.adjusted(1, 1, -1, -1), cor_);
   } else if (habilitado) {
-    p.fillRect(r, cor_);
+    p.fillRect(d.fundo, cor_);
   } else {
-    p.fillRect(r, QColor(kCorDesabilitado));
-    p.fillRect(r.adjusted(1, 1, -1, -1), face);
+    p.fillRect(d.fundo, QColor(kCorDesabilitado));
+    p.fillRect(d.fundo.adjusted(1, 1, -1, -1), face);
   }
   if (botao.hasFocus()) {
     p.setPen(QPen(QColor(kCorBranco), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(r.adjusted(2, 2, -3, -3));
+    p.drawRect(d.fundo.adjusted(2, 2, -3, -3));
   }
-
-  const QFont fonte = FonteTema(true);
-  const QFontMetrics medidas(fonte);
-  QRect area = r.adjusted(kMargemLegenda, 0, -kMargemLegenda, 0);
   int alinhamento = Qt::AlignCenter;
-  const QIcon icone = botao.icon();
-  if (!icone.isNull()) {
-    const QSize lado = botao.iconSize();
-    const QRect glifo(area.left(), r.center().y() - lado.height() / 2 + 1, lado.width(),
-                      lado.height());
-    icone.paint(&p, glifo, Qt::AlignCenter, habilitado ? QIcon::Normal : QIcon::Disabled);
-    area.setLeft(glifo.right() + 1 + kMargemLegenda);
+  if (d.glifo.isValid()) {
+    botao.icon().paint(&p, d.glifo, Qt::AlignCenter,
+                       habilitado ? QIcon::Normal : QIcon::Disabled);
     alinhamento = Qt::AlignLeft | Qt::AlignVCenter;
   }
-  const QString legenda = botao.text();
-  const QString cortada =
-      medidas.elidedText(legenda, Qt::ElideRight, std::max(area.width(), 0), Qt::TextShowMnemonic);
-  p.setFont(fonte);
+  p.setFont(FonteTema(true));
   p.setPen(QColor(habilitado ? kCorBranco : kCorDesabilitado));
-  p.drawText(area, alinhamento | Qt::TextSingleLine | FlagsAtalho(botao), cortada);
-
-  // A cut caption is read whole from the tool-tip; one that fits needs none.
-  const QString dica = cortada == legenda ? QString() : LegendaSemAtalho(legenda);
-  if (botao.toolTip() != dica) botao.setToolTip(dica);
+  p.drawText(d.legenda, alinhamento | Qt::TextSingleLine | FlagsAtalho(botao), d.cortada);
+  AtualizaDica(botao, d);
 }
 
 TTemaNorvaneGroupBox::TTemaNorvaneGroupBox(TTemaNorvaneGerenciador& gerenciador, QGroupBox& caixa)

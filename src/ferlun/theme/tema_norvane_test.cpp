@@ -167,12 +167,34 @@ TEST_F(TemaForm, GroupBoxCaptionIsCentredOverItsFrame) {
 }
 
 TEST_F(TemaForm, CutCaptionBecomesTheToolTip) {
-  salvar->setText("Confirmar &Alteração");
-  salvar->grab();
-  EXPECT_EQ(salvar->toolTip(), QString("Confirmar Alteração"));
-  salvar->resize(300, 25);
-  salvar->grab();
-  EXPECT_TRUE(salvar->toolTip().isEmpty());
+  // Known as soon as the painter is attached, before any paint.
+  auto* confirmar = Botao(form, {10, 150, 40, 25}, "Confirmar &Alteração");
+  AplicaTemaNorvane(form, &dialogos);
+  EXPECT_EQ(confirmar->toolTip(), QString("Confirmar Alteração"));
+  confirmar->resize(300, 25);
+  confirmar->grab();
+  EXPECT_TRUE(confirmar->toolTip().isEmpty());
+  confirmar->setText("Confirmar a alteração de todos os estabelecimentos");
+  confirmar->grab();
+  EXPECT_EQ(confirmar->toolTip(), QString("Confirmar a alteração de todos os estabelecimentos"));
+}
+
+TEST_F(TemaForm, HoveredAndDisabledButtonsKeepAFaceRing) {
+  const QRgb face = CorFace(form).rgb() & 0xFFFFFF;
+  const QPoint borda(1, 12);
+  const QPoint dentro(3, 12);
+  EXPECT_EQ(Pixel(*salvar, borda), kCorDestaque);
+  QEvent entrada(QEvent::Enter);
+  QCoreApplication::sendEvent(salvar, &entrada);
+  EXPECT_EQ(Pixel(*salvar, borda), face);
+  EXPECT_EQ(Pixel(*salvar, dentro), kCorDestaque);
+  QEvent saida(QEvent::Leave);
+  QCoreApplication::sendEvent(salvar, &saida);
+  EXPECT_EQ(Pixel(*salvar, borda), kCorDestaque);
+
+  cancelar->setEnabled(false);
+  EXPECT_EQ(Pixel(*cancelar, borda), kCorDesabilitado);
+  EXPECT_EQ(Pixel(*cancelar, dentro), face);
 }
 
 TEST_F(TemaForm, DestroyedControlLeavesTheManager) {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFrame>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -66,7 +67,8 @@ TEST(CorBotaoTema, SecondaryButtonsAreFrameGreyAndTheOthersAccent) {
         << c.legenda << " / " << c.contexto;
   }
   EXPECT_EQ(LegendaSemAtalho("&Salvar && Sair"), QString("Salvar & Sair"));
-  EXPECT_EQ(TTemaNorvaneLabelTitulo::TextoTitulo("CONFIGURAÇÃO DORN"), QString("Configuração dorn"));
+  EXPECT_EQ(TTemaNorvaneLabelTitulo::TextoTitulo("CONFIGURAÇÃO DORN"),
+            QString("Configuração dorn"));
 }
 
 // A small screen with the theme applied.
@@ -207,6 +209,19 @@ TEST_F(TemaForm, DestroyedControlLeavesTheManager) {
   delete caixa;
   EXPECT_EQ(gerenciador->Quantidade(), antes - 2);
   EXPECT_TRUE(gerenciador->ControleJaCadastrado(cancelar));
+}
+
+TEST_F(TemaForm, PanelAttachedByTheScreenIsFramedInFrameGreyOverFace) {
+  auto* painel = Filho<QFrame>(form, {10, 140, 200, 40});
+  painel->setFrameShape(QFrame::Panel);
+  painel->setFrameShadow(QFrame::Raised);
+  painel->setLineWidth(3);
+  AplicaTemaNorvane(form, &dialogos);
+  gerenciador->AddControle(std::make_unique<TTemaNorvanePanelBotoes>(*gerenciador, *painel));
+  const QRgb face = CorFace(form).rgb() & 0xFFFFFF;
+  EXPECT_EQ(Pixel(*painel, {0, 0}), kCorMolduraCinza);
+  EXPECT_EQ(Pixel(*painel, {199, 39}), kCorMolduraCinza);
+  EXPECT_EQ(Pixel(*painel, {2, 2}), face);  // the raised bevel gives way to the flat frame
 }
 
 // A painter that fails while painting.

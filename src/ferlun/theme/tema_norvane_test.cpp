@@ -17,6 +17,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QFont>
+#include <QFontMetrics>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -176,9 +179,12 @@ TEST_F(TemaForm, CutCaptionBecomesTheToolTip) {
   confirmar->resize(300, 25);
   confirmar->grab();
   EXPECT_TRUE(confirmar->toolTip().isEmpty());
-  confirmar->setText("Confirmar a alteração de todos os estabelecimentos");
+  // Half the width the caption needs in the painter's font, whatever face stands in for Arial.
+  const QString longo("Confirmar a alteração de todos os estabelecimentos");
+  confirmar->setText(longo);
+  confirmar->resize(QFontMetrics(QFont("Arial", 8, QFont::Bold)).horizontalAdvance(longo) / 2, 25);
   confirmar->grab();
-  EXPECT_EQ(confirmar->toolTip(), QString("Confirmar a alteração de todos os estabelecimentos"));
+  EXPECT_EQ(confirmar->toolTip(), longo);
 }
 
 TEST_F(TemaForm, HoveredAndDisabledButtonsKeepAFaceRing) {

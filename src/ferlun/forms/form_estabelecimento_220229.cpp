@@ -1,5 +1,6 @@
 #include "ferlun/forms/form_estabelecimento_220229.h"
 
+#include <memory>
 #include <utility>
 
 #include <QCheckBox>
@@ -60,15 +61,17 @@ TFormEstabelecimento_220229::TFormEstabelecimento_220229(const ContextoTela& ctx
   auto codigo = std::make_unique<QLineEdit>(TabSheet1);
   codigo->setObjectName("EditCodigoEstab");
   codigo->setMaxLength(15);
-  codigo->setValidator(new QRegularExpressionValidator(  // owned by the field
-      QRegularExpression("[A-Za-z0-9]{0,15}"), codigo.get()));
+  codigo->setValidator(std::make_unique<QRegularExpressionValidator>(
+                           QRegularExpression("[A-Za-z0-9]{0,15}"), codigo.get())
+                           .release());  // owned by the field
   auto label3 = std::make_unique<QLabel>("Terminal Virtual:", TabSheet1);
   label3->setObjectName("Label3");
   auto terminal = std::make_unique<QLineEdit>(TabSheet1);
   terminal->setObjectName("EditTerminalVirtual");
   terminal->setMaxLength(8);
-  terminal->setValidator(new QRegularExpressionValidator(  // owned by the field
-      QRegularExpression("[A-Za-z0-9]{0,8}"), terminal.get()));
+  terminal->setValidator(std::make_unique<QRegularExpressionValidator>(
+                             QRegularExpression("[A-Za-z0-9]{0,8}"), terminal.get())
+                             .release());  // owned by the field
   auto check = std::make_unique<QCheckBox>("Habilita Canais Exclusivos", TabSheet1);
   check->setObjectName("CBox_HabSubRede");
   grade->addWidget(label1.get(), 0, 0);

@@ -1,6 +1,7 @@
 #include "ferlun/forms/form_estabelecimento_220229.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -15,13 +17,17 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "basico/kovra_path.h"
 #include "ferlun/database/apibanco.h"
 #include "ferlun/database/apikovrabase.h"
 #include "ferlun/helpers/dialogo.h"
 #include "ferlun/host/arquivo_eventos_fixture.h"
 #include "ferlun/ini/kovra_ini.h"
 #include "ferlun/messages/catalogo_msg.h"
+#include "qxpr/current_dir.h"
+#include "siteconf/group_statements.h"
 #include "siteconf/establishment_registry.h"
 #include "siteconf/prods_fixture.h"
 
@@ -69,6 +75,45 @@ class TelaEstabTest : public testing::ArquivoEventosTest {
     base_->SetPathRaiz(dir_);
     ASSERT_TRUE(base_->InitDatabase());
     base_->SetHash(empresa, 229, TTipoCfg::tpCfgEstab, base_->CalculaHashDados(empresa, 229, codigo));
+  }
+
+  // A product database with groups enabled for the network: GRP001 (member LOJA0001) and
+  // GRP002, each with the given establishment rows (network, code).
+  void Grupos(std::vector<std::pair<int, std::string>> linhas_grp001 = {}) {
+    siteconf::testing::ProdsDb db(At("config/prods/prods.db"));
+    const auto grp = db.AddGroup("GRP001", "12345678000199");
+    db.AddMember(grp, "LOJA0001");
+    db.AddGroup("GRP002", "12345678000270");
+    db.SetEnabled(229, 1);
+    for (const auto& [rede, codigo] : linhas_grp001) db.AddEstablishment(grp, rede, codigo, "TG");
+  }
+  // Runs `sql` on the product database behind the screen's back.
+  void NoBancoDeProdutos(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(At("config/prods/prods.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  // What the hub reads as the group's establishment code and additional code, "code/extra", or
+  // the result code when it reads nothing.
+  std::string CodigoGrupoNoHub(const char* grupo) {
+    char cwd[PATH_MAX] = {};
+    EXPECT_EQ(QX_DirGetCurrent(cwd, sizeof cwd), QX_OK);
+    EXPECT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
+    char codigo[32] = {}, adicional[16] = {};
+    const QX_RESULT rc =
+        BK_GrupoCodigoEstab(229, grupo, codigo, sizeof codigo, adicional, sizeof adicional);
+    EXPECT_EQ(QX_DirSetCurrent(cwd), QX_OK);
+    if (rc != QX_OK) return "rc " + std::to_string(rc);
+    return std::string(codigo) + "/" + adicional;
+  }
+  void ClicaGrupo() {
+    QTest::mouseClick(W<QWidget>("RBGrupo"), Qt::LeftButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
+  }
+  void Ativa() {
+    tela_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tela_.get()));
   }
 
   // Makes and shows the screen; the after-show message has run when this returns.
@@ -244,9 +289,12 @@ TEST_F(TelaEstabTest, ExcluirTodasRemoveGeralEHashDeCadaEmpresa) {
   }
   Put(At("config/confcom.ini"), "[dorn]\nhabilitasubrede=1\n");
   Abre();
+  Combo()->insertItem(0, QString::fromStdString(std::string(cat_.Texto(250))));  // the pseudo-entry
   dialogo_.Responde({2, false});  // "Todas"
   dialogo_.Responde({1, false});  // yes
   Clica("BitBtnExcluir");
+  EXPECT_EQ(Eventos().find("Dorn/Estabelecimento/" + std::string(cat_.Texto(250))),
+            std::string::npos) << Eventos();
   ASSERT_GE(dialogo_.mostrados.size(), 2u);
   EXPECT_EQ(dialogo_.mostrados[1].texto, "Deseja realmente excluir a configuração de Todas empresas ?");
   EXPECT_EQ(dialogo_.mostrados[1].botoes, (std::vector<std::string>{"Sim", "Não"}));
@@ -337,6 +385,7 @@ TEST_F(TelaEstabTest, GrupoSalvaInsereDepoisAtualiza) {
     ASSERT_TRUE(banco_->RetornaEstabelecimentoAdd(229, "GRP001", lido, adicional));
     EXPECT_EQ(lido, codigo);
     EXPECT_EQ(adicional, "TG");
+    EXPECT_EQ(CodigoGrupoNoHub("GRP001"), std::string(codigo) + "/TG");
   }
   EXPECT_EQ(Codigo("LOJA0001"), "<nada>");
   tela_->grab().save(QString::fromStdString(std::string(KOVRA_TELAS) + "/tela_estab_grupo.png"));
@@ -369,6 +418,169 @@ TEST_F(TelaEstabTest, PerguntasDeCancelarERetornar) {
   Clica("BitBtnRetornar");
   EXPECT_FALSE(tela_->isVisible());
   EXPECT_EQ(chamadas_.back(), "0:");
+}
+
+TEST_F(TelaEstabTest, CaracterInvalidoRecusadoAoDigitar) {
+  Empresa("LOJA0001");
+  Abre();
+  struct Caso {
+    const char* campo;
+    const char* digitado;
+    const char* fica;
+  } casos[] = {{"EditCodigoEstab", "ab;1 -2", "ab12"}, {"EditTerminalVirtual", "t;1,", "T1"}};
+  for (const Caso& c : casos) {
+    QLineEdit* campo = W<QLineEdit>(c.campo);
+    Digita(campo, c.digitado);
+    EXPECT_EQ(campo->text(), c.fica) << c.campo;
+    campo->insert(";");  // a paste goes through the same check
+    EXPECT_EQ(campo->text(), c.fica) << c.campo;
+  }
+}
+
+TEST_F(TelaEstabTest, CodigoDesconhecidoUmaSoRepeticao) {
+  struct Caso {
+    const char* nome;
+    bool grupo;
+    bool empresas;
+    const char* sql;    // removes the selected entry behind the screen's back (null: nothing)
+    const char* tecla;  // what is typed in the selector
+    int mensagem;
+    const char* fica;   // the selector's text (and the current code) afterwards
+  } casos[] = {
+      {"empresa", false, true, nullptr, "ZZZZZZZZ", 178, "LOJA0001"},
+      {"empresa apagada", false, true, nullptr, "ZZZZZZZZ", 178, ""},
+      {"grupo", true, true, nullptr, "ZZZZZZ", 743, "GRP001"},
+      {"grupo apagado sem empresas", true, false,
+       "DELETE FROM GRUPO_EMPRESA; DELETE FROM GRUPO WHERE IdGrupo = 'GRP001';", "ZZZZZZ", 743,
+       ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::filesystem::remove_all(At("config"));
+    std::filesystem::create_directories(At("config"));
+    Configura("TipoConfKovra=multiempresa\n");
+    if (c.empresas) {
+      Empresa("LOJA0001");
+      Empresa("LOJA0002");
+    }
+    Grupos();
+    banco_ = std::make_unique<Apibanco>(api_);  // a fresh database connection per screen
+    respostas_.clear();
+    if (c.grupo) respostas_[507] = "0";
+    chamadas_.clear();
+    Abre();
+    ASSERT_EQ(Combo()->currentText(), c.grupo ? "GRP001" : "LOJA0001");
+    if (c.sql != nullptr) NoBancoDeProdutos(c.sql);
+    if (!c.grupo && std::string(c.fica).empty()) {
+      std::filesystem::remove(At("config/LOJA0001.cnf"));
+    }
+    dialogo_.mostrados.clear();
+    Seleciona(c.tecla);
+    EXPECT_EQ(Caixas(), std::vector<std::string>{std::string(cat_.Texto(c.mensagem))});
+    EXPECT_EQ(Combo()->currentText().toStdString(), c.fica);
+    EXPECT_EQ(tela_->CodigoAtual(), c.fica);
+    if (c.grupo && c.empresas) {
+      EXPECT_NE(std::find(chamadas_.begin(), chamadas_.end(), "506:GRP001"), chamadas_.end());
+    }
+    tela_.reset();
+  }
+}
+
+TEST_F(TelaEstabTest, FecharAListaGuardaOTextoOuCarregaOEscolhido) {
+  Empresa("LOJA0001", "C1");
+  Empresa("LOJA0002", "C2");
+  struct Caso {
+    int tecla;
+    const char* fica;
+    const char* codigo;
+  } casos[] = {{Qt::Key_Escape, "LOJA000", "C1"}, {Qt::Key_Return, "LOJA0002", "C2"}};
+  for (const Caso& c : casos) {
+    Abre();
+    Ativa();
+    Combo()->setFocus();
+    Combo()->lineEdit()->selectAll();
+    QTest::keyClick(Combo(), Qt::Key_Backspace);
+    QTest::keyClicks(Combo(), "LOJA000");
+    QAbstractItemView* lista = Combo()->view();
+    QTRY_VERIFY_WITH_TIMEOUT(lista->isVisible(), 20000);
+    ASSERT_EQ(Combo()->count(), 2);
+    lista->setCurrentIndex(Combo()->model()->index(1, 0));
+    QTest::keyClick(lista, static_cast<Qt::Key>(c.tecla));
+    QTRY_VERIFY_WITH_TIMEOUT(!lista->isVisible(), 20000);
+    EXPECT_EQ(Combo()->currentText(), c.fica);
+    EXPECT_EQ(tela_->CodigoAtual(), c.fica);
+    EXPECT_EQ(EditCodigo()->text(), c.codigo);
+    tela_.reset();
+  }
+}
+
+TEST_F(TelaEstabTest, CanaisExclusivosAvisaAoSairMarcadoEGravaAsDuasSecoes) {
+  Empresa("LOJA0001", "C1");
+  GravaHash("LOJA0001", "C1");
+  Abre();
+  Ativa();
+  auto* caixa = W<QCheckBox>("CBox_HabSubRede");
+  ASSERT_TRUE(caixa->isEnabled());
+  const QPoint marca(5, caixa->height() / 2);
+  for (const bool marcada : {true, false}) {
+    dialogo_.mostrados.clear();
+    caixa->setFocus();
+    QTest::mouseClick(caixa, Qt::LeftButton, {}, marca);
+    EXPECT_EQ(caixa->isChecked(), marcada);
+    EXPECT_TRUE(tela_->DadosAlterados());
+    EditTerminal()->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(EditTerminal()->hasFocus(), 20000);
+    if (marcada) {
+      ASSERT_EQ(dialogo_.mostrados.size(), 1u);
+      EXPECT_EQ(dialogo_.mostrados[0].titulo, "Dorn");
+      EXPECT_EQ(dialogo_.mostrados[0].icone, IconeDialogo::kAviso);
+      EXPECT_EQ(dialogo_.mostrados[0].texto,
+                "Com a opção Canal Exclusivo ativa, a configuração é obrigatória.\nSelecione "
+                "Comunicação para entrar os novos dados.");
+    } else {
+      EXPECT_TRUE(Caixas().empty());
+    }
+  }
+  QTest::mouseClick(caixa, Qt::LeftButton, {}, marca);
+  Digita(EditTerminal(), "T1");
+  Clica("BitBtnSalvar");
+  TKovraIni confcom(dir_, "", "confcom");
+  EXPECT_EQ(confcom.LeVar("229", "HabilitaSubRede", ""), "1");
+  EXPECT_EQ(confcom.LeVar("Dorn", "HabilitaSubRede", ""), "1");
+}
+
+TEST_F(TelaEstabTest, GrupoComCodigoDeUmaEmpresaNaoSalva) {
+  Empresa("LOJA0001", "ABC123");
+  Grupos();
+  Abre();
+  ClicaGrupo();
+  ASSERT_EQ(Combo()->currentText(), "GRP001");
+  Digita(EditCodigo(), "abc123");
+  Digita(EditTerminal(), "T1");
+  dialogo_.mostrados.clear();
+  Clica("BitBtnSalvar");
+  EXPECT_EQ(Caixas(), std::vector<std::string>{
+                          "Esse código de estabelecimento já está sendo usado por outra empresa "
+                          "ou grupo."});
+  std::string lido;
+  EXPECT_FALSE(banco_->RetornaEstabelecimento(229, "GRP001", lido));
+}
+
+TEST_F(TelaEstabTest, ExcluirGrupoAtualSoApagaALinhaDaRede) {
+  Empresa("LOJA0001");
+  Grupos({{229, "G1"}, {100, "G1"}});
+  Abre();
+  ClicaGrupo();
+  ASSERT_EQ(EditCodigo()->text(), "G1");
+  dialogo_.Responde({1, false});  // "Atual"
+  dialogo_.Responde({1, false});  // yes
+  Clica("BitBtnExcluir");
+  EXPECT_EQ(CodigoGrupoNoHub("GRP001"), "rc " + std::to_string(QX_ENODATA));
+  std::string lido;
+  EXPECT_FALSE(banco_->RetornaEstabelecimento(229, "GRP001", lido));
+  ASSERT_TRUE(banco_->RetornaEstabelecimento(100, "GRP001", lido));
+  EXPECT_EQ(lido, "G1");
+  EXPECT_EQ(EditCodigo()->text(), "");
 }
 
 }  // namespace

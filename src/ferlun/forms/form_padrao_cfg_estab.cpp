@@ -1,5 +1,6 @@
 #include "ferlun/forms/form_padrao_cfg_estab.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -281,6 +282,8 @@ void TFormPadraoCfgEstab::FormShow() {
   if (KovraMultiEmpresa(ctx_.raiz)) {
     // S8.
     LerEmpresas(ctx_.raiz, lstEmp_);
+    // The folder's listing order is the file system's; the operator picks from a sorted list.
+    std::sort(lstEmp_.begin(), lstEmp_.end());
     if (chave_visivel) ctx_.banco->RetornaGrupos(lstGrup_);
     if (GrupoSelecionado()) lista = &lstGrup_;
     HaEmpresas_ = lista->empty() ? "NAO" : "SIM";

@@ -373,7 +373,7 @@ void TFormPadraoCfgEstab::ExecutaChange(bool repete) {
              !(ctx_.banco != nullptr && ctx_.banco->ExisteGrupo(texto)) &&
              !(e_todas && vEmpTODAS_ == 1)) {
     // 3. An unknown code: once the code the host names (or the first entry), then nothing.
-    if (!repete) {
+    if (!repete || reexecutando_) {
       PoeTextoSelector("");
       CodigoAtual_.clear();
       PostaAfterShow();
@@ -399,7 +399,15 @@ void TFormPadraoCfgEstab::ExecutaChange(bool repete) {
       }
     }
     PoeTextoSelector(CodigoAtual_);
-    ExecutaChange(false);
+    // At most one re-run, however the selector's signals or the host's answers come back here.
+    reexecutando_ = true;
+    try {
+      ExecutaChange(false);
+    } catch (...) {
+      reexecutando_ = false;
+      throw;
+    }
+    reexecutando_ = false;
     return;
   } else {
     // 4. A known code.

@@ -99,6 +99,7 @@ class TFormPadraoCfgEstab : public QWidget {
   std::vector<std::string> GruposAtuais();
   // One run of the standard selector algorithm; `repete` tells whether a re-run is allowed.
   void ExecutaChange(bool repete);
+  bool reexecutando_ = false;  // inside ExecutaChange's one re-run
 
   ContextoTela ctx_;
   std::unique_ptr<ServicoDialogoRotulado> dialogo_;

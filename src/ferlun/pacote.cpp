@@ -25,7 +25,7 @@
 #include <span>
 #include <string>
 
-#include <QEvent>
+#include <QCoreApplication>
 #include <QWidget>
 
 #include "ferlun/database/apibanco.h"
@@ -37,11 +37,14 @@
 #include "ferlun/helpers/lib_backup.h"
 #include "ferlun/helpers/raiz_kovra.h"
 #include "ferlun/helpers/texto_utf8.h"
+#include "ferlun/forms/contexto_tela.h"
+#include "ferlun/forms/form_estabelecimento_220229.h"
 #include "ferlun/host/dados_empresa.h"
 #include "ferlun/host/fabrica_telas.h"
 #include "ferlun/host/info.h"
 #include "ferlun/host/registros_host.h"
 #include "ferlun/messages/catalogo_msg.h"
+#include "ferlun/theme/tema_norvane.h"
 
 namespace {
 
@@ -87,49 +90,40 @@ std::string ExecutavelHost() {
   return ec ? std::string() : exe.string();
 }
 
-// Tells the host its screen finished showing (callback 1) each time the watched screen shows.
-class AvisoExibida final : public QObject {
- public:
-  // Watches `tela`, which owns this object; `info` must outlive it.
-  AvisoExibida(const ferlun::InfoHost& info, QWidget* tela) : QObject(tela), info_(info) {
-    tela->installEventFilter(this);
-  }
-  // Sends the callback on the screen's show event; lets every event through.
-  bool eventFilter(QObject* objeto, QEvent* evento) override {
-    try {
-      if (objeto == parent() && evento->type() == QEvent::Show) {
-        info_.CallBack(0, ferlun::kCbExibida, "");
-      }
-    } catch (...) {
-      // The screen goes on without the notice.
-    }
-    return false;
-  }
-
- private:
-  const ferlun::InfoHost& info_;
-};
-
-// The placeholder of the establishment screen: an empty widget with the screen's class name
-// as its object name and the package's window title. As the screen does at creation, it hands
-// the host the access-mode buffer ("0") and keeps the host's answer as property "ModoAcesso";
-// as the screen does when shown, it sends callback 1.
-QWidget* CriaTelaEstabelecimento(const ferlun::InfoHost& info, QWidget* pai) {
-  auto tela = std::make_unique<QWidget>(pai);
-  tela->setObjectName(QString::fromUtf8(ferlun::kClasseTela.data(),
-                                        static_cast<qsizetype>(ferlun::kClasseTela.size())));
-  tela->setWindowTitle(QString::fromUtf8(ferlun::kTituloJanela.data(),
-                                         static_cast<qsizetype>(ferlun::kTituloJanela.size())));
-  const std::string modo = info.CallBack(0, ferlun::kCbModoAcesso, "0");
-  tela->setProperty("ModoAcesso", QString::fromStdString(modo));
-  std::make_unique<AvisoExibida>(info, tela.get()).release();  // owned by the screen
-  return tela.release();  // owned by `pai`, or by the caller when null
+// Creates the establishment screen for the loaded package `o`: the screen reaches the host and
+// the package's objects through its context, and is themed once, as it is created. Returns the
+// screen, owned by `pai` (or by the caller when `pai` is null).
+QWidget* CriaTelaEstabelecimento(ObjetosPacote& o, QWidget* pai) {
+  const ferlun::InfoHost& info = o.info;
+  ferlun::ContextoTela ctx;
+  ctx.raiz = o.raiz;
+  ctx.titulo_aplicacao = QCoreApplication::applicationName().toStdString();
+  ctx.executavel = ExecutavelHost();
+  ctx.kovrabase = o.kovrabase.get();
+  ctx.banco = o.banco.get();
+  ctx.dialogo = o.dialogo;
+  ctx.texto_mensagem = [](int numero) {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    return std::string(e.catalogo.Texto(numero));
+  };
+  ctx.callback = [&info](int codigo, std::string_view texto) {
+    return info.CallBack(0, codigo, texto);
+  };
+  ctx.nivel_usuario = [&info] { return static_cast<int>(info.NivelUsuario()); };
+  ctx.carrega_msg = [raiz = o.raiz] {
+    EstadoPacote& e = Estado();
+    std::lock_guard lock(e.mu);
+    e.catalogo.CarregaMsg(raiz);
+  };
+  auto tela = std::make_unique<ferlun::TFormEstabelecimento_220229>(ctx, pai);
+  ferlun::AplicaTemaNorvane(*tela, o.dialogo);
+  return tela.release();
 }
 
 // Registers the screen class; an already registered name shows "ERRO E4" instead.
 void RegistraTela(ObjetosPacote& o) {
-  const ferlun::InfoHost& info = o.info;
-  auto criador = [&info](QWidget* pai) { return CriaTelaEstabelecimento(info, pai); };
+  auto criador = [&o](QWidget* pai) { return CriaTelaEstabelecimento(o, pai); };
   if (o.fabrica.Registra(std::string(ferlun::kClasseTela), criador)) return;
   ferlun::PedidoDialogo pedido;
   pedido.titulo = std::string(ferlun::kNomeRede);

@@ -140,8 +140,11 @@ TEST_F(JanelaHostTest, ShowsTheModuleLogsCallbacksAndOpensTheScreen) {
   EXPECT_TRUE(tela->isVisible());
   EXPECT_FALSE(abrir->isEnabled());
   EXPECT_EQ(tela->property("ModoAcesso").toString(), "2");
-  EXPECT_TRUE(janela.registro()->toPlainText().endsWith("\n501: 0 -> 2\n1: "))
-      << janela.registro()->toPlainText().toStdString();
+  // The access mode answered at creation, then "finished showing" among the show's callbacks.
+  const QString registro = janela.registro()->toPlainText();
+  const qsizetype modo = registro.indexOf("\n501: 0 -> 2\n");
+  EXPECT_GE(modo, 0) << registro.toStdString();
+  EXPECT_GT(registro.indexOf("\n1: \n", modo), modo) << registro.toStdString();
   EXPECT_EQ(janela.statusBar()->findChild<QLabel*>("ajuda")->text(), "Código do estabelecimento");
 
   // Callback 0 closes the screen once the event loop runs; the button makes it again.

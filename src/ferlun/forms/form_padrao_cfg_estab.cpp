@@ -162,13 +162,14 @@ void TFormPadraoCfgEstab::FormCreate() {
   CodigoAtual_ = "00000000";
   ModoAcesso_ = "0";
   ModoAcesso_ = CallBack(kCbModoAcesso, ModoAcesso_).substr(0, 1);
+  setProperty("ModoAcesso", Q(ModoAcesso_));  // the host's answer, for those who hold the widget
   // 3. The unit's state.
   Selecao_ = "1";
   TrataGrupos_ = "0";
   DropDown_ = true;
   vEmpTODAS_ = -1;
   FormUsaGrupos_ = false;
-  // THEME: the screen's theme (AplicaTemaNorvane) is applied here once the theme group exists.
+  // The package's factory applies the theme (AplicaTemaNorvane) once the screen is made.
 }
 
 std::string TFormPadraoCfgEstab::CallBack(int codigo, std::string_view texto) const {

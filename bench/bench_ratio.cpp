@@ -71,5 +71,7 @@ int main(int argc, char** argv) {
                 r, p.kind == kovra_bench::Target::kAtMost ? "<=" : ">=", p.target,
                 ok ? "ok" : (p.kind == kovra_bench::Target::kAtMost ? "OVER" : "UNDER"));
   }
+  // Printed before static destruction, which a library may not survive.
+  std::fflush(stdout);
   return 0;
 }

@@ -62,6 +62,9 @@ class Instalacao {
   ~Instalacao() {
     std::error_code ignorado;
     std::filesystem::remove_all(raiz_, ignorado);
+    // This object dies during static destruction, after Qt's own statics: destroying the
+    // application then crashes, so it is left to the end of the process.
+    [[maybe_unused]] QApplication* deixada = app_.release();
   }
   const std::string& raiz() const { return raiz_; }
   const std::vector<std::string>& empresas() const { return empresas_; }

@@ -214,11 +214,9 @@ void TFormEstabelecimento_220229::RemoveDadosHash(const std::string& empresa) {
 }
 
 bool TFormEstabelecimento_220229::ExistCodigoEstab(std::string_view atual,
-                                                   std::string_view codigo) const {
+                                                   std::string_view codigo) {
   if (Q(codigo).trimmed().isEmpty()) return false;
-  std::vector<std::string> empresas;
-  LerEmpresas(ctx_.raiz, empresas);
-  for (const std::string& e : empresas) {
+  for (const std::string& e : empresas_.Empresas(ctx_.raiz)) {
     if (Q(e).compare(Q(atual), Qt::CaseInsensitive) == 0) continue;
     const std::string outro =
         TKovraIni(ctx_.raiz, e, kModuloDorn).LeVar("Geral", "CodigoEstabelecimento", "");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ferlun/forms/form_padrao_cfg_estab.h"
+#include "ferlun/helpers/empresas_em_cache.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -21,8 +22,9 @@ class TFormEstabelecimento_220229 final : public TFormPadraoCfgEstab {
   // FormDestroy: closes the configuration database.
   ~TFormEstabelecimento_220229() override;
 
-  // True when a company other than `atual` has `codigo` (ignoring case) in its Dorn file.
-  bool ExistCodigoEstab(std::string_view atual, std::string_view codigo) const;
+  // True when a company other than `atual` has `codigo` (ignoring case) in its Dorn file. The
+  // companies are listed again only when the company folder changed since the last check.
+  bool ExistCodigoEstab(std::string_view atual, std::string_view codigo);
 
  protected:
   void FormCreate() override;
@@ -57,6 +59,8 @@ class TFormEstabelecimento_220229 final : public TFormPadraoCfgEstab {
   void ExcluiEmpresa(const std::string& empresa);
   // Shows the tool-tip of `w` after the delay, for the stated time.
   void MostraDica(QWidget* w);
+
+  EmpresasEmCache empresas_;  // the companies ExistCodigoEstab checks
 
   QLineEdit* EditCodigoEstab = nullptr;
   QLineEdit* EditTerminalVirtual = nullptr;

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "ferlun/forms/texto_qt.h"
 #include "ferlun/database/apibanco.h"
 #include "ferlun/database/apikovrabase.h"
 #include "ferlun/helpers/caixa_dlg_mensagem.h"
@@ -36,10 +37,6 @@ constexpr char kHabSubRede[] = "habilitasubrede";
 constexpr char kCodigoInvalido[] = "Código do Estabelecimento inválido.";
 constexpr char kTerminalInvalido[] = "Terminal Virtual inválido.";
 
-QString Q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 bool SoLetrasNumeros(const QString& t) {
   for (QChar c : t) {

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ferlun/forms/texto_qt.h"
 #include "ferlun/database/apibanco.h"
 #include "ferlun/helpers/lib_empresas.h"
 #include "ferlun/helpers/lib_filtros_tecla.h"
@@ -36,10 +37,6 @@
 namespace ferlun {
 namespace {
 
-QString Q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 bool IguaisSemCaixa(std::string_view a, std::string_view b) {
   return Q(a).compare(Q(b), Qt::CaseInsensitive) == 0;

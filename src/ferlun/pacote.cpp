@@ -24,8 +24,10 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include "ferlun/database/apibanco.h"
@@ -68,6 +70,9 @@ struct ObjetosPacote {
   std::unique_ptr<ferlun::Apikovrabase> kovrabase;
   ferlun::InfoHost info;
   ferlun::FabricaTelas fabrica;
+  // The screens made by CriaTela that still exist: they use the objects above and the
+  // package's code, so unloading destroys them first.
+  std::vector<QPointer<QWidget>> telas;
 };
 
 // The state of the package in this process. Entry points may be called from any thread of the
@@ -118,6 +123,8 @@ QWidget* CriaTelaEstabelecimento(ObjetosPacote& o, QWidget* pai) {
   };
   auto tela = std::make_unique<ferlun::TFormEstabelecimento_220229>(ctx, pai);
   ferlun::AplicaTemaNorvane(*tela, o.dialogo);
+  std::erase_if(o.telas, [](const QPointer<QWidget>& t) { return t.isNull(); });
+  o.telas.emplace_back(tela.get());
   return tela.release();
 }
 
@@ -163,6 +170,10 @@ std::unique_ptr<ObjetosPacote> CriaObjetos(EstadoPacote& e) {
 // Finalization in reverse order; nothing is left open.
 void LiberaObjetos(std::unique_ptr<ObjetosPacote>& o) {
   if (!o) return;
+  for (QPointer<QWidget>& tela : o->telas) {
+    std::unique_ptr<QWidget> destruida(tela.data());  // taken from its parent, if any
+  }
+  o->telas.clear();
   o->fabrica.Remove(ferlun::kClasseTela);
   o->info.Desliga();
   o->kovrabase->CloseDatabase();

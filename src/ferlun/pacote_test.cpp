@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -231,8 +232,8 @@ TEST_F(PacoteHostTest, CallbacksSilentUntilTheServiceRecordArrives) {
 
   const std::vector<uint8_t> tab = TabCallBack(2);
   EXPECT_EQ(callback_(tab.data()), tab.data());
-  std::unique_ptr<QWidget> depois(
-      static_cast<QWidget*>(cria_tela_("TFormEstabelecimento_220229", nullptr)));
+  // Held as the host would not: past the unload, which destroys the screens the package made.
+  QPointer<QWidget> depois(static_cast<QWidget*>(cria_tela_("TFormEstabelecimento_220229", nullptr)));
   ASSERT_NE(depois, nullptr);
   ASSERT_EQ(Chamadas().size(), 1u);
   EXPECT_EQ(Chamadas()[0].indice, 0);
@@ -240,8 +241,10 @@ TEST_F(PacoteHostTest, CallbacksSilentUntilTheServiceRecordArrives) {
   EXPECT_EQ(Chamadas()[0].texto, "0");
   EXPECT_EQ(depois->property("ModoAcesso").toString(), "2");  // the host's answer
 
-  // Unloading disables them again.
+  // Unloading destroys the screen and disables the callbacks again.
+  antes.reset();
   EXPECT_EQ(descarrega_pacote_(), 0);
+  EXPECT_TRUE(depois.isNull());
   EXPECT_EQ(carrega_pacote_(), 0);
   delete static_cast<QWidget*>(cria_tela_("TFormEstabelecimento_220229", nullptr));
   EXPECT_EQ(Chamadas().size(), 1u);

@@ -13,6 +13,7 @@
 #include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
 #include "kovctl/estab_command.h"
+#include "kovctl/instalacao_command.h"
 #include "kovctl/keystore_command.h"
 #include "kovctl/kovrabase_command.h"
 #include "kovctl/log_command.h"
@@ -35,6 +36,8 @@ struct Command {
 };
 
 constexpr std::array kCommands{
+    Command{"instalacao", "lay out a new installation root (folders, settings, keys)",
+            kovctl::RunInstalacaoCommand},
     Command{"keystore", "create or show the key store's key \"Kovra\\Dados\"",
             kovctl::RunKeystoreCommand},
     Command{"company", "create or show a company's file \"<code>.cnf\"",

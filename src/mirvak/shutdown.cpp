@@ -12,6 +12,7 @@
 #include "basico/status_message.h"
 #include "basico/timeout_scheduler.h"
 #include "mirvak/hub_counters.h"
+#include "mirvak/service_notify.h"
 #include "mirvak/work_area.h"
 #include "qxpr/clock.h"
 #include "qxpr/format.h"
@@ -83,6 +84,7 @@ void ParadaNaInicializacao() {
 
 void ParaHub() {
   const std::int64_t fim = QX_MonotonicMs() + std::int64_t{LeTempoParada(kArquivoCfg)} * 1000;
+  NotificaServico(kServicoParando);  // a failure is traced; the stop goes on
   if (const QX_RESULT rc = DesisteComunicacaoPdv(); rc != QX_OK) {
     char texto[80];
     QX_StrPrintf(texto, sizeof texto, "Erro ao liberar a fila de pedidos dos PDVs (%d)", rc);

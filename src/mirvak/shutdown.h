@@ -1,6 +1,7 @@
 // The hub's stop: what a stop signal (mirvak/stop_signals.h) sets going.
 //
-// The orderly stop of a running hub (ParaHub):
+// The orderly stop of a running hub (ParaHub), told first to a service manager ("STOPPING=1",
+// mirvak/service_notify.h):
 //   1. the terminal requests queue is given up at once (DesisteComunicacaoPdv): a terminal's
 //      send fails from now on and goes to the next hub instead of into a queue that dies with
 //      this process; the requests already sent are all handled and answered, however long

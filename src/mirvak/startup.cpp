@@ -18,6 +18,7 @@
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/recovery.h"
+#include "mirvak/service_notify.h"
 #include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
 #include "nbibllog/hub_definition.h"
@@ -230,6 +231,8 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
 
 void LacoPrincipal() {
   Relata(QX_AUDIT_AVISO, "main", "Versao 8.0.0.1 ativado corretamente...");
+  // A service manager waiting for the start-up learns it is complete (a failure is traced).
+  NotificaServico(kServicoPronto);
   for (;;) {
     QX_Sleep(1000);
     TravaOuTermina("main", true);

@@ -62,7 +62,8 @@ void verifica_novo_dia();
 
 namespace mirvak {
 
-// Writes the activation text and runs the one-second main loop. Never returns: a failing lock
+// Writes the activation text, tells a service manager the hub is ready ("READY=1",
+// mirvak/service_notify.h) and runs the one-second main loop. Never returns: a failing lock
 // or unlock of Gsemaforo ends the process with status 1.
 [[noreturn]] void LacoPrincipal();
 

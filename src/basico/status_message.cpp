@@ -10,6 +10,7 @@
 #include <string>
 
 #include "basico/audit.h"
+#include "basico/journal_line.h"
 #include "basico/kovra_path.h"
 #include "basico/short_name.h"
 #include "qxpr/environment.h"
@@ -226,6 +227,12 @@ QX_RESULT EscreveArquivoStatus(const char* folder, std::string_view short_name,
 }
 
 void DesenhaLinhaStatus(std::FILE* out, const char* text) {
+  if (!SaidaEmTerminal(out)) {
+    // No screen to draw on: the same text as one journal line of an error.
+    EscreveLinhaJornal(out, QX_AUDIT_ERRO,
+                       std::string(">> ERRO: ") + (text != nullptr ? text : "") + ". Digite Enter.");
+    return;
+  }
   const auto blank_row = [out] {
     std::fprintf(out, "\033[%u;%uH", kStatusRow, 0u);
     std::fflush(out);

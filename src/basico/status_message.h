@@ -94,7 +94,9 @@ namespace basico {
 QX_RESULT EscreveArquivoStatus(const char* folder, std::string_view short_name,
                                std::string_view text, int* number);
 
-// Draws the console status line of `text` on `out` (the console part of env_lin_status).
+// Draws the console status line of `text` on `out` (the console part of env_lin_status). When
+// `out` is not a terminal nothing is drawn: ">> ERRO: <text>. Digite Enter." is written as one
+// journal line of level 17 (basico/journal_line.h).
 void DesenhaLinhaStatus(std::FILE* out, const char* text);
 
 }  // namespace basico

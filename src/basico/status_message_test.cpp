@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "basico/root_dir_fixture.h"
+#include "basico/console_fixture.h"
 #include "basico/kovra_path.h"
 #include "basico/scrambled_ini.h"
 #include "basico/short_name.h"
@@ -132,17 +133,24 @@ TEST(StatusText, FormattedTextIsCutAt383) {
   EXPECT_EQ(std::string(text.texto.data()), std::string(383, 'x'));
 }
 
+// On a terminal the line is drawn on row 22 and blanked again; anywhere else (a journal stream,
+// a pipe) it is one plain line of an error, without control characters.
 TEST(StatusConsole, DrawsTheLineAndBlanksItAgain) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  ASSERT_NE(out, nullptr);
-  basico::DesenhaLinhaStatus(out, "Criacao do Semaforo");
-  std::fclose(out);
   const std::string blank = "\033[22;0H" + std::string(80, ' ');
-  EXPECT_EQ(std::string(data, size),
-            blank + "\033[22;1H>> ERRO: Criacao do Semaforo. Digite Enter." + blank);
-  std::free(data);
+  const struct {
+    bool terminal;
+    std::string saida;
+  } cases[] = {
+      {true, blank + "\033[22;1H>> ERRO: Criacao do Semaforo. Digite Enter." + blank},
+      {false, "<3>>> ERRO: Criacao do Semaforo. Digite Enter.\n"},
+  };
+  for (const auto& c : cases) {
+    basico::testing::Console console(c.terminal);
+    ASSERT_NE(console.out(), nullptr);
+    basico::DesenhaLinhaStatus(console.out(), "Criacao do Semaforo");
+    std::fflush(console.out());
+    EXPECT_EQ(console.Le(c.saida.size()), c.saida) << c.terminal;
+  }
 }
 
 // The test's folder is the installation root, with the framework's sink installed.

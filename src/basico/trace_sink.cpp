@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "basico/audit.h"
+#include "basico/journal_line.h"
 #include "basico/status_message.h"
 #include "qxpr/crash_report.h"
 #include "qxpr/format.h"
@@ -24,6 +26,7 @@ struct FrameworkSink {
   int status_level;
   QX_TRACE_FILTRO filter;
   void* filter_data;
+  std::atomic<std::FILE*> journal;  // where audit texts of levels 16 and 17 go too, or null
 };
 
 // The last lower-layer trace seen, to drop its repeats.
@@ -84,6 +87,18 @@ const char* KindOf(const QX_TRACEMSG* record) {
              : "";
 }
 
+// The text of an audit entry of level 16 or 17 in `record` as a journal line on `out`.
+void EcoJornal(std::FILE* out, const QX_TRACEMSG* record) {
+  if (out == nullptr) return;
+  const auto* item = reinterpret_cast<const QX_TRACEMSG_GRAVAAUDIT*>(record->attachments);
+  if (item->binary || item->data == nullptr ||
+      (item->kind != QX_AUDIT_AVISO && item->kind != QX_AUDIT_ERRO)) {
+    return;
+  }
+  basico::EscreveLinhaJornal(out, item->kind,
+                             std::string_view(static_cast<const char*>(item->data), item->length));
+}
+
 QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
   const auto* self = reinterpret_cast<const FrameworkSink*>(sink);
   const char* kind = KindOf(record);
@@ -93,6 +108,7 @@ QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
   }
   if (std::strcmp(kind, TRACE_GRAVAAUDIT) == 0) {
     QX_AuditTrataRegistro(record);
+    EcoJornal(self->journal.load(std::memory_order_acquire), record);
     return QX_OK;
   }
   if (Repeats().Repeats(record, QX_AuditAgoraMs())) return QX_OK;
@@ -102,14 +118,17 @@ QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
   basico::FormataTrace(record, text.data(), text.size());
   if (record->level <= self->console_level) std::fprintf(stderr, "%s\n", text.data());
   if (record->level <= self->audit_level) {
-    QX_AuditGravaTexto(record->level < kErrorBelowLevel ? QX_AUDIT_ERRO : QX_AUDIT_AVISO,
-                       text.data());
+    const int kind = record->level < kErrorBelowLevel ? QX_AUDIT_ERRO : QX_AUDIT_AVISO;
+    QX_AuditGravaTexto(kind, text.data());
+    if (std::FILE* journal = self->journal.load(std::memory_order_acquire)) {
+      basico::EscreveLinhaJornal(journal, kind, text.data());
+    }
   }
   if (record->level <= self->status_level) QX_StatusEscreve(text.data());
   return QX_OK;
 }
 
-FrameworkSink g_sink{{&Sink}, 0, 0, 0, nullptr, nullptr};
+FrameworkSink g_sink{{&Sink}, 0, 0, 0, nullptr, nullptr, nullptr};
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -145,8 +164,13 @@ QX_RESULT QX_TraceSinkInstala(int console_level, int audit_level, int status_lev
   return QX_TraceRegisterSink(&g_sink.base);
 }
 
+void QX_TraceSinkEcoJornal(std::FILE* out) {
+  g_sink.journal.store(out, std::memory_order_release);
+}
+
 QX_RESULT QX_TraceSinkRemove() {
   Repeats().Forget();
+  g_sink.journal.store(nullptr, std::memory_order_release);
   return QX_TraceRegisterSink(nullptr);
 }
 

@@ -13,6 +13,8 @@
 // level 40, else 16), at or below the status level to the status output as well.
 #pragma once
 
+#include <cstdio>
+
 #include "qxpr/result.h"
 #include "qxpr/trace.h"
 
@@ -27,8 +29,16 @@ using QX_TRACE_FILTRO = bool (*)(const QX_TRACEMSG* record, void* data);
 QX_RESULT QX_TraceSinkInstala(int console_level, int audit_level, int status_level,
                               QX_TRACE_FILTRO filter, void* filter_data);
 
+// Also writes the text of every audit entry of level 16 or 17, and of every trace the sink
+// routes to the audit, on `out` as a journal line (basico/journal_line.h: "<5>" or "<3>" and
+// the text); null stops it, as at start. The hub
+// gives its standard output when that is not a terminal. `out` stays the caller's and must
+// outlive its use here.
+void QX_TraceSinkEcoJornal(std::FILE* out);
+
 // Takes the framework's sink out again (the registry's silent sink takes its place). Forgets
-// the last trace seen by the repeat filter. For tests and orderly shut-downs.
+// the last trace seen by the repeat filter and stops the journal lines. For tests and orderly
+// shut-downs.
 QX_RESULT QX_TraceSinkRemove();
 
 namespace basico {

@@ -1,7 +1,9 @@
 // kovmirvak: the transaction hub.
 #include "basico/audit.h"
 #include "basico/bootstrap.h"
+#include "basico/journal_line.h"
 #include "basico/status_message.h"
+#include "basico/trace_sink.h"
 #include "mirvak/identity.h"
 #include "mirvak/startup.h"
 #include "mirvak/stop_signals.h"
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
   // Before any thread exists: every thread inherits the mask, and only the watcher takes them.
   const QX_RESULT bloqueio = mirvak::BloqueiaSinaisParada();
   const QX_BASICO_META meta = mirvak::Identity(argc, argv, &g_trace_console);
+  // Under a service manager or into a pipe: notices and errors as journal lines too, from the
+  // bootstrap's on (it installs the sink, which keeps this setting).
+  if (!basico::SaidaEmTerminal(stdout)) QX_TraceSinkEcoJornal(stdout);
   QX_BasicoInicializaInterno(&meta, sizeof meta);
   mirvak::SinaisParada parada;  // lives as long as the process: main never returns
   IniciaParada(bloqueio, parada);

@@ -1,0 +1,87 @@
+// The hub as a service: the socket NOTIFY_SOCKET names receives "READY=1" once the start-up is
+// complete and "STOPPING=1" when SIGTERM starts the orderly stop; an output that is not a
+// terminal gets the notices and errors as journal lines.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "e2e/hub_e2e.h"
+
+namespace e2e {
+namespace {
+
+// A datagram socket in the abstract namespace standing for the service manager.
+class Gerente {
+ public:
+  explicit Gerente(const std::string& nome) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, nome.data(), nome.size());
+    const auto tam = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nome.size());
+    ligado_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), tam) == 0;
+  }
+  ~Gerente() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ligado() const { return ligado_; }
+
+  // The next datagram, waiting up to 30 s for it; "" when none came.
+  std::string Recebe() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 30'000) != 1) return "";
+    char buf[256];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_;
+  bool ligado_ = false;
+};
+
+using Servico = HubE2E;
+
+TEST_F(Servico, ReadyAfterTheStartUpAndStoppingWhenTheStopBegins) {
+  const std::string nome = "kovra-e2e-notify-" + std::to_string(::getpid());
+  Gerente gerente(nome);
+  ASSERT_TRUE(gerente.Ligado());
+  const VariavelAmbiente variavel("NOTIFY_SOCKET", "@" + nome);
+  IniciaKovsim();
+  IniciaHub();
+  AbreTerminais();  // the hub waits for the terminals' queue before it is ready
+  EXPECT_EQ(gerente.Recebe(), "READY=1");
+  EXPECT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
+  ASSERT_EQ(::kill(hub_.Pid(), SIGTERM), 0);
+  EXPECT_EQ(gerente.Recebe(), "STOPPING=1");
+  int status = 0;
+  ASSERT_TRUE(hub_.Espera(30'000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The fixture's hub writes its output into a file: no terminal.
+TEST_F(Servico, NoticesAndErrorsGoToAnOutputThatIsNotATerminalAsJournalLines) {
+  IniciaKovsim();
+  IniciaHub();
+  AbreTerminais();
+  ASSERT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
+  ASSERT_EQ(::kill(hub_.Pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(hub_.Espera(30'000, &status));
+  const std::string saida = Le("kovmirvak.out");
+  for (const char* linha : {"<5>Versao 8.0.0.1 ativado corretamente...\n",
+                            "<5>Parada solicitada (sinal 15)\n",
+                            "<5>Parada concluida: 0 transacoes em voo deixadas para recuperacao\n"}) {
+    EXPECT_NE(saida.find(linha), std::string::npos) << linha << saida;
+  }
+  EXPECT_EQ(saida.find('\033'), std::string::npos) << saida;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -14,6 +14,7 @@
 #include "ferlun/database/mk_sql_value.h"
 #include "ferlun/database/mk_sqlite.h"
 #include "ferlun/database/mksqlite3api.h"
+#include "ferlun/database/sqlite_teste_fixture.h"
 #include "ferlun/ferlun.h"
 #include "ferlun/helpers/dialogo.h"
 #include "ferlun/host/registros_host.h"
@@ -116,9 +117,7 @@ class PacoteHostTest : public PacoteTest {
  protected:
   void SetUp() override {
     PacoteTest::SetUp();
-    std::filesystem::create_directories(At("aplic.win"));
-    std::filesystem::create_directories(At("config"));
-    std::filesystem::create_symlink(KOVSQLITE3, At("aplic.win/libsqlite3.so"));
+    ASSERT_TRUE(ferlun::teste::PreparaRaizComSqlite(dir_, KOVSQLITE3));
     Put(At("config/kovracfg.ini"), "[Config]\nCnpjKovra=11222333000181\n");
     ASSERT_EQ(setenv("KOVRA_DIR", dir_.c_str(), 1), 0);
     Caixas() = ferlun::ServicoDialogoRoteiro();

@@ -15,6 +15,7 @@
 #include "ferlun/database/hash_dados.h"
 #include "ferlun/database/instalacao_kovrabase.h"
 #include "ferlun/database/mk_sqlite_erro.h"
+#include "ferlun/database/sqlite_teste_fixture.h"
 #include "ferlun/host/arquivo_eventos_fixture.h"
 
 namespace ferlun {
@@ -40,9 +41,7 @@ class KovrabaseTest : public testing::ArquivoEventosTest {
  protected:
   void SetUp() override {
     ArquivoEventosTest::SetUp();
-    std::filesystem::create_directories(At("aplic.win"));
-    std::filesystem::create_directories(At("config"));
-    std::filesystem::create_symlink(KOVSQLITE3, At("aplic.win/libsqlite3.so"));
+    ASSERT_TRUE(teste::PreparaRaizComSqlite(dir_, KOVSQLITE3));
     Put(At("config/kovracfg.ini"), "[Config]\nCnpjKovra=11222333000181\n");
     api_ = std::make_shared<TMksqlite3Api>(dir_);
     base_ = std::make_unique<Apikovrabase>(

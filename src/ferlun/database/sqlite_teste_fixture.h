@@ -35,6 +35,18 @@ inline bool InstalaSqlite(const std::filesystem::path& raiz,
   return !ec;
 }
 
+// Lays out `raiz` (an existing folder) as the package expects an installation with the keyed
+// library: config/ and aplic.win/ holding a link libsqlite3.so to `biblioteca`. False when any
+// step fails.
+inline bool PreparaRaizComSqlite(const std::filesystem::path& raiz,
+                                 const std::filesystem::path& biblioteca) {
+  std::error_code ec;
+  std::filesystem::create_directories(raiz / "aplic.win", ec);
+  if (!ec) std::filesystem::create_directories(raiz / "config", ec);
+  if (!ec) std::filesystem::create_symlink(biblioteca, raiz / "aplic.win" / "libsqlite3.so", ec);
+  return !ec;
+}
+
 // The process's root with the keyed library; made on first call.
 inline const std::filesystem::path& RaizSqliteTeste() {
   struct Raiz {

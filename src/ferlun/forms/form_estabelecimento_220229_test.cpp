@@ -22,6 +22,7 @@
 #include "basico/kovra_path.h"
 #include "ferlun/database/apibanco.h"
 #include "ferlun/database/apikovrabase.h"
+#include "ferlun/database/sqlite_teste_fixture.h"
 #include "ferlun/helpers/dialogo.h"
 #include "ferlun/host/arquivo_eventos_fixture.h"
 #include "ferlun/ini/kovra_ini.h"
@@ -40,9 +41,7 @@ class TelaEstabTest : public testing::ArquivoEventosTest {
  protected:
   void SetUp() override {
     ArquivoEventosTest::SetUp();
-    std::filesystem::create_directories(At("aplic.win"));
-    std::filesystem::create_directories(At("config"));
-    std::filesystem::create_symlink(KOVSQLITE3, At("aplic.win/libsqlite3.so"));
+    ASSERT_TRUE(teste::PreparaRaizComSqlite(dir_, KOVSQLITE3));
     Configura("TipoConfKovra=multiempresa\n");
     api_ = std::make_shared<TMksqlite3Api>(dir_);
     base_ = std::make_unique<Apikovrabase>(api_, [this](int n) { return std::string(cat_.Texto(n)); });

@@ -14,6 +14,7 @@
 
 #include "ferlun/database/apibanco.h"
 #include "ferlun/database/apikovrabase.h"
+#include "ferlun/database/sqlite_teste_fixture.h"
 #include "ferlun/helpers/dialogo.h"
 #include "ferlun/host/arquivo_eventos_fixture.h"
 #include "ferlun/host/registros_host.h"
@@ -54,9 +55,7 @@ class DadosEmpresaTest : public testing::ArquivoEventosTest {
  protected:
   void SetUp() override {
     ArquivoEventosTest::SetUp();
-    std::filesystem::create_directories(At("aplic.win"));
-    std::filesystem::create_directories(At("config"));
-    std::filesystem::create_symlink(KOVSQLITE3, At("aplic.win/libsqlite3.so"));
+    ASSERT_TRUE(teste::PreparaRaizComSqlite(dir_, KOVSQLITE3));
     Configura("");
     api_ = std::make_shared<TMksqlite3Api>(dir_);
     base_ = std::make_unique<Apikovrabase>(api_, [](int n) { return "m" + std::to_string(n); });

@@ -2,6 +2,7 @@
 #include "ferlun/database/apikovrabase.h"
 
 #include <charconv>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
@@ -411,7 +412,11 @@ bool Apikovrabase::GetDadosResetUser(std::string_view login, std::string& data, 
   numero = 1;
   if (!u->data_reset.empty()) {
     data = u->data_reset;
-    if (data == hoje) numero = u->num_reset_dia + 1;
+    // The stored count comes from the database: never stepped past int.
+    if (data == hoje) {
+      numero = u->num_reset_dia < std::numeric_limits<int>::max() ? u->num_reset_dia + 1
+                                                                   : u->num_reset_dia;
+    }
   }
   return true;
 }

@@ -59,8 +59,9 @@ using TMkSqlParams = std::vector<TMkSqlParam>;
 // text → ftString, bytes → ftBlob.
 TMkSqlParam MkParam(TMkSqlValue valor);
 
-// Returns the integer `v` holds: 32 or 64 bits (cut to int), a double (truncated), or a text read
-// as a leading decimal number (columns declared INT are read as text); 0 for anything else.
+// Returns the integer `v` holds: 32 or 64 bits (cut to int), a double (truncated; 0 when outside
+// int or NaN), or a text read as a leading decimal number (columns declared INT are read as
+// text); 0 for anything else.
 int MkValorInteiro(const TMkSqlValue& v);
 
 // True when `v` holds null.

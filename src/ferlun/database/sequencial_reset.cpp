@@ -2,6 +2,7 @@
 #include "ferlun/database/sequencial_reset.h"
 
 #include <charconv>
+#include <limits>
 
 #include "ferlun/database/hash_dados.h"
 #include "ferlun/database/registro_maquina.h"
@@ -46,7 +47,8 @@ bool GetSequencialResetCfg(const std::filesystem::path& raiz, const FonteDataHoj
     n = Numero(v.substr(p2 + 1));
     if (ObtemHashMD5(data + ";" + std::to_string(n)) != v.substr(0, p1)) return false;
   }
-  n = data == dia ? n + 1 : 1;
+  // The stored count is outside input (hash-checked, not range-checked): never stepped past int.
+  n = data != dia ? 1 : n < std::numeric_limits<int>::max() ? n + 1 : n;
   return true;
 }
 

@@ -40,11 +40,14 @@ using FnIncluirRegistro = std::int32_t(void*, const char*, std::int32_t);
 using FnExcluirRede = std::int32_t(void*, const char*, std::int32_t, std::int32_t);
 
 // The library of the installation of `executavel`, loaded, with the configuration file it is
-// given; `arquivo_cnf` is empty when the library or the network list is missing or the library
-// cannot be loaded.
+// given and the two entry points every operation uses (null when the library lacks them);
+// `arquivo_cnf` is empty when the library or the network list is missing or the library cannot
+// be loaded.
 struct BibliotecaComunic {
   qxpr::SharedLibrary lib;
   std::string arquivo_cnf;
+  FnVersao* versao = nullptr;
+  FnDefault* cria_default = nullptr;
 };
 
 void CarregaBiblioteca(std::string_view executavel, BibliotecaComunic& b) {
@@ -60,6 +63,8 @@ void CarregaBiblioteca(std::string_view executavel, BibliotecaComunic& b) {
   // The exact file by its absolute path: never a search, never the current folder.
   if (b.lib.Load(so.c_str(), QX_DLL_SEARCH_OWN_DIR) != QX_OK) return;
   b.arquivo_cnf = (raiz / "config" / "comunic.cnf").string();
+  b.lib.Function("Versao", &b.versao);
+  b.lib.Function("VerificaCriaArquivoDefault", &b.cria_default);
 }
 
 // Returns the keys of `secao` of `ini`, or with a null `secao` the names of its sections (empty
@@ -168,19 +173,15 @@ std::optional<std::int32_t> ExecComunicDll(std::string_view executavel, std::int
   BibliotecaComunic b;
   CarregaBiblioteca(executavel, b);
   if (b.arquivo_cnf.empty()) return std::nullopt;
-  FnVersao* versao = nullptr;
-  FnDefault* cria_default = nullptr;
   FnExcluirConfig* excluir = nullptr;
   FnIncluirRegistro* incluir = nullptr;
-  b.lib.Function("Versao", &versao);
-  b.lib.Function("VerificaCriaArquivoDefault", &cria_default);
   b.lib.Function("ExcluirConfigComunic", &excluir);
   b.lib.Function("IncluirRegistroIf", &incluir);
-  if (versao == nullptr) return std::nullopt;
+  if (b.versao == nullptr) return std::nullopt;
   if (operacao == kOperacaoIncluir ? incluir == nullptr : excluir == nullptr) return std::nullopt;
   const char* cnf = b.arquivo_cnf.c_str();
-  const std::int32_t v = versao(cnf);
-  if (!PreparaArquivoDefault(cria_default, cnf, w2, v, kVersaoDefaultInclusao)) return std::nullopt;
+  const std::int32_t v = b.versao(cnf);
+  if (!PreparaArquivoDefault(b.cria_default, cnf, w2, v, kVersaoDefaultInclusao)) return std::nullopt;
   if (operacao == kOperacaoExcluir) return excluir(nullptr, cnf, w1, w2);
   if (v < kVersaoIncluirRegistro) return std::nullopt;
   return incluir(nullptr, cnf, w2);
@@ -191,16 +192,12 @@ std::optional<std::int32_t> ExecExcluiRedeComunicDll(std::string_view executavel
   BibliotecaComunic b;
   CarregaBiblioteca(executavel, b);
   if (b.arquivo_cnf.empty()) return std::nullopt;
-  FnVersao* versao = nullptr;
-  FnDefault* cria_default = nullptr;
   FnExcluirRede* excluir_rede = nullptr;
-  b.lib.Function("Versao", &versao);
-  b.lib.Function("VerificaCriaArquivoDefault", &cria_default);
   b.lib.Function("ExcluirRedeComunic", &excluir_rede);
-  if (versao == nullptr || excluir_rede == nullptr) return std::nullopt;
+  if (b.versao == nullptr || excluir_rede == nullptr) return std::nullopt;
   const char* cnf = b.arquivo_cnf.c_str();
-  const std::int32_t v = versao(cnf);
-  if (!PreparaArquivoDefault(cria_default, cnf, w2, v, kVersaoDefaultExclusao)) return std::nullopt;
+  const std::int32_t v = b.versao(cnf);
+  if (!PreparaArquivoDefault(b.cria_default, cnf, w2, v, kVersaoDefaultExclusao)) return std::nullopt;
   if (v < kVersaoExcluirRede) return std::nullopt;
   return excluir_rede(nullptr, cnf, rede, w2);
 }

@@ -39,7 +39,7 @@ class CfkovraTest : public teste::RaizTest {
 
 TEST_F(CfkovraTest, InfoPrintsTheModuleDescription) {
   std::string saida;
-  ASSERT_EQ(Executa("info libferlun.so", saida), kSaidaOk) << saida;
+  ASSERT_EQ(Executa("info libferlun.so", saida), kSaidaOk) << saida << erros_;
   EXPECT_EQ(saida,
             "versão: 1.2.0.2\n"
             "nome: Dorn\n"
@@ -54,12 +54,12 @@ TEST_F(CfkovraTest, DadosListsTheCompanyAndImportsFromAFile) {
   Grava("config/empresas/00000000/dorn.ini",
         "[Geral]\nCodigoEstabelecimento=123456789\nterminalvirtual=T0000001\n");
   std::string saida;
-  ASSERT_EQ(Executa("dados libferlun.so listar", saida), kSaidaOk) << saida;
+  ASSERT_EQ(Executa("dados libferlun.so listar", saida), kSaidaOk) << saida << erros_;
   EXPECT_EQ(saida, "resultado: 1\n00000000;123456789;T0000001\n");
-  ASSERT_EQ(Executa("dados libferlun.so codigos --empresa 00000000", saida), kSaidaOk) << saida;
+  ASSERT_EQ(Executa("dados libferlun.so codigos --empresa 00000000", saida), kSaidaOk) << saida << erros_;
   EXPECT_EQ(saida, "resultado: 1\n00000000;123456789\n");
   // A buffer too small for the line: the package's overflow result, nothing listed.
-  ASSERT_EQ(Executa("dados libferlun.so listar --tamanho 10", saida), kSaidaOk) << saida;
+  ASSERT_EQ(Executa("dados libferlun.so listar --tamanho 10", saida), kSaidaOk) << saida << erros_;
   EXPECT_EQ(saida, "resultado: -1\n");
 
   // The import's closing box is answered from the answers file and logged.
@@ -68,11 +68,11 @@ TEST_F(CfkovraTest, DadosListsTheCompanyAndImportsFromAFile) {
   ASSERT_EQ(Executa("dados libferlun.so importar --arquivo " + (raiz_ / "importar.txt").string(),
                     saida, "KOVRA_RESPOSTAS=" + (raiz_ / "respostas").string()),
             kSaidaOk)
-      << saida;
+      << saida << erros_;
   EXPECT_NE(erros_.find("[ATENÇÃO] A importação foi finalizada. -> 1\n"), std::string::npos)
       << erros_;
   EXPECT_EQ(saida, "resultado: 1\n");
-  ASSERT_EQ(Executa("dados libferlun.so listar", saida), kSaidaOk) << saida;
+  ASSERT_EQ(Executa("dados libferlun.so listar", saida), kSaidaOk) << saida << erros_;
   EXPECT_EQ(saida, "resultado: 1\n00000000;987654321;T0000002\n");
 }
 
@@ -96,7 +96,7 @@ TEST_F(CfkovraTest, APackageThatCannotServeGivesStatusOne) {
 
 TEST_F(CfkovraTest, MensagemAndUsageErrors) {
   std::string saida;
-  ASSERT_EQ(Executa("mensagem libferlun.so 8", saida), kSaidaOk) << saida;
+  ASSERT_EQ(Executa("mensagem libferlun.so 8", saida), kSaidaOk) << saida << erros_;
   EXPECT_EQ(saida, "ATENÇÃO\n");
   EXPECT_EQ(Executa("dados libferlun.so apagar", saida), kSaidaUso);
   EXPECT_NE(erros_.find("cfkovra: dados: operação desconhecida: apagar\nuso: cfkovra"),
@@ -114,10 +114,10 @@ TEST_F(CfkovraTest, ScreenshotOfTheWindowWithTheScreenAnsweringTheOptions) {
             kSaidaOk)
       << saida << erros_;
   // Every callback is logged with the host's answer; the image follows the screen's notice.
-  EXPECT_NE(saida.find("501: 0 -> 8\n"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("501: 0 -> 8\n"), std::string::npos) << saida << erros_;
   const std::size_t exibida = saida.find("\n1: \n");
-  ASSERT_NE(exibida, std::string::npos) << saida;
-  EXPECT_NE(saida.find("imagem gravada: " + imagem + "\n", exibida), std::string::npos) << saida;
+  ASSERT_NE(exibida, std::string::npos) << saida << erros_;
+  EXPECT_NE(saida.find("imagem gravada: " + imagem + "\n", exibida), std::string::npos) << saida << erros_;
   const std::string png = Le("tela.png");
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

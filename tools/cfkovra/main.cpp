@@ -162,7 +162,14 @@ int main(int argc, char** argv) {
       return cfkovra::kSaidaPacote;
     }
     if (pedido.comando == cfkovra::Comando::kJanela) return AbreJanela(pedido, app);
-    return cfkovra::ExecutaSubcomando(pedido, std::cout, std::cerr);
+    // A sub-command is done once it has answered and the package is unloaded. The rest of
+    // QApplication's teardown is skipped: a sub-command draws nothing, yet the offscreen
+    // platform's font database would load the whole font configuration at exit only to
+    // destroy it, the one piece of work left that can still fail after the answer is out.
+    const int saida = cfkovra::ExecutaSubcomando(pedido, std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(saida);
   } catch (const std::exception& e) {
     std::cerr << "cfkovra: " << e.what() << "\n";
   } catch (...) {

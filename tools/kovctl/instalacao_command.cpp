@@ -25,15 +25,9 @@ constexpr std::string_view kUsage =
     "  the queue key; --chave-cofre also creates the key store's key in <root>/keystore.\n"
     "  A root that holds an installation is refused; --forcar adds only what is missing.\n";
 
-constexpr mode_t kFolderMode = 0750;
+constexpr mode_t kFolderMode = kInstalacaoModoPasta;
 constexpr mode_t kSettingsMode = 0640;
-
-// The folders of an installation, parents first: what the hub, its tools and the configuration
-// package open under the root.
-constexpr std::array<std::string_view, 12> kFolders{
-    "config", "config/empresas", "config/prods", "etc",  "srv",    "log",
-    "tmp",    "audit",           "espelho.log",  "erro", "backup", "aplic.win",
-};
+constexpr const auto& kFolders = kInstalacaoPastas;
 
 // The default settings: one company per hub process, the day turnover at 06:00, a stop that
 // lets the legs in flight finish for 10 s, and the transaction log in the root's "log" folder.

@@ -9,6 +9,9 @@
 // the transaction log is never touched.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -16,6 +19,15 @@
 #include "kovctl/command.h"
 
 namespace kovctl {
+
+// The folders of an installation, parents first: what the hub, its tools and the configuration
+// package open under the root. `kovctl instalacao criar` makes them with kInstalacaoModoPasta;
+// `kovctl doctor` checks them.
+inline constexpr std::array<std::string_view, 12> kInstalacaoPastas{
+    "config", "config/empresas", "config/prods", "etc",  "srv",    "log",
+    "tmp",    "audit",           "espelho.log",  "erro", "backup", "aplic.win",
+};
+inline constexpr mode_t kInstalacaoModoPasta = 0750;
 
 // Runs `kovctl instalacao` with the arguments that follow "instalacao". One line per path made
 // or kept goes to `out`, complaints and usage mistakes to `err`. Returns kExitOk when the

@@ -12,6 +12,7 @@
 
 #include "kovctl/audit_command.h"
 #include "kovctl/company_command.h"
+#include "kovctl/doctor_command.h"
 #include "kovctl/estab_command.h"
 #include "kovctl/instalacao_command.h"
 #include "kovctl/keystore_command.h"
@@ -38,6 +39,8 @@ struct Command {
 constexpr std::array kCommands{
     Command{"instalacao", "lay out a new installation root (folders, settings, keys)",
             kovctl::RunInstalacaoCommand},
+    Command{"doctor", "check an installation and say how to fix each problem found",
+            kovctl::RunDoctorCommand},
     Command{"keystore", "create or show the key store's key \"Kovra\\Dados\"",
             kovctl::RunKeystoreCommand},
     Command{"company", "create or show a company's file \"<code>.cnf\"",

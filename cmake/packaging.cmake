@@ -26,6 +26,8 @@ install(TARGETS nvpiaux RUNTIME DESTINATION ${KOVRA_PKG_APLIC} COMPONENT mirvak)
 # The keyed SQLite library takes the name the programs load it by.
 install(FILES $<TARGET_FILE:kovsqlite3> DESTINATION ${KOVRA_PKG_APLIC} RENAME libsqlite3.so
   COMPONENT mirvak)
+# The linking functions both packages' maintainer scripts source.
+install(FILES packaging/kovra-mirvak/pacote-links.sh DESTINATION usr/lib/kovra COMPONENT mirvak)
 install(FILES packaging/kovmirvak.service DESTINATION lib/systemd/system COMPONENT mirvak)
 install(FILES packaging/60-kovra-mirvak.conf DESTINATION usr/lib/sysctl.d COMPONENT mirvak)
 install(FILES docs/packaging.md docs/operations.md

@@ -110,6 +110,7 @@ kovra-mirvak -rwxr-xr-x ./usr/bin/kovctl
 kovra-mirvak -rw-r--r-- ./usr/lib/kovra/aplic.win/libsqlite3.so
 kovra-mirvak -rw-r--r-- ./usr/lib/kovra/aplic.win/libnvpidyn.so
 kovra-mirvak -rwxr-xr-x ./usr/lib/kovra/aplic.win/nvpiaux
+kovra-mirvak -rw-r--r-- ./usr/lib/kovra/pacote-links.sh
 kovra-mirvak -rw-r--r-- ./lib/systemd/system/kovmirvak.service
 kovra-mirvak -rw-r--r-- ./usr/lib/sysctl.d/60-kovra-mirvak.conf
 kovra-mirvak -rw-r--r-- ./usr/share/doc/kovra-mirvak/copyright
@@ -170,12 +171,22 @@ grep -qx 'exec /usr/lib/kovra/bin/cfkovra "$@"' "$x/usr/bin/cfkovra" ||
 root="$tmp/root"
 export KOVRA_DIR="$root" KOVRA_MAILSLOT_NS="kovra-pacotes-$$"
 unset NOTIFY_SOCKET KOVTRACE || true
-"$x/usr/bin/kovctl" instalacao criar "$root" >"$tmp/instalacao.out" 2>&1 || {
-  cat "$tmp/instalacao.out" >&2
-  fail "kovctl instalacao criar failed"
-}
-for lib in "$x"/usr/lib/kovra/aplic.win/*; do  # as the maintainer scripts link them
-  ln -s "$lib" "$root/aplic.win/"
+# The packages' own configure scripts, unprivileged against the temporary root: the extracted
+# kovctl lays it out (instalacao criar) and the shipped libraries are linked into aplic.win.
+for pkg in kovra-mirvak kovra-cfkovra; do
+  dpkg-deb -e "$(deb_of "$pkg")" "$tmp/control-$pkg"
+  KOVRA_PKG_TESTE=1 KOVRA_PKG_ROOT="$root" KOVRA_PKG_PREFIX="$x" \
+    sh "$tmp/control-$pkg/postinst" configure >"$tmp/postinst.out" 2>&1 || {
+    cat "$tmp/postinst.out" >&2
+    fail "$pkg: postinst configure failed"
+  }
+done
+for made in config/kovracfg.ini config/conflog.ini config/queue.key log audit; do
+  [ -e "$root/$made" ] || fail "postinst did not lay out $root/$made"
+done
+for lib in "$x"/usr/lib/kovra/aplic.win/*; do
+  [ "$(readlink "$root/aplic.win/${lib##*/}")" = "$lib" ] ||
+    fail "$root/aplic.win/${lib##*/} is not a link to $lib"
 done
 "$x/usr/bin/kovctl" company create "$root/config" LOJA0001 --slot 5=000000012345678 >/dev/null
 

@@ -52,13 +52,16 @@ const bool kQueueLengthNoted = [] {
   return true;
 }();
 
-// The queue functions; an empty message tells the reader to stop.
-void QueueOneWay(benchmark::State& state, std::size_t size) {
+// The queue functions; an empty message tells the reader to stop. With `checked` the reader
+// takes the senders' credentials with every datagram and checks them, as the hub's do.
+void QueueOneWay(benchmark::State& state, std::size_t size, bool checked = false) {
   UseOwnNamespace();
-  const std::string name = "Kovra/bench/oneway." + std::to_string(size);
+  const std::string name =
+      "Kovra/bench/oneway." + std::to_string(size) + (checked ? ".checked" : "");
+  const QX_MSGQUEUE_SENDERS own{{::geteuid()}, 1, {::getegid()}, 1};
   QX_MSGQUEUE* reader = nullptr;
   QX_MSGQUEUE* writer = nullptr;
-  if (QX_MsgQueueCreate(&reader, name.c_str(), kFlags) != QX_OK ||
+  if (QX_MsgQueueCreateEx(&reader, name.c_str(), kFlags, checked ? &own : nullptr) != QX_OK ||
       QX_MsgQueueOpen(&writer, name.c_str(), kFlags) != QX_OK) {
     state.SkipWithError("queue set-up failed");
     return;
@@ -153,11 +156,13 @@ void BM_QueueOneWay1KiB(benchmark::State& state) { QueueOneWay(state, 1024); }
 void BM_RawOneWay1KiB(benchmark::State& state) { RawOneWay(state, 1024); }
 void BM_RawBoundOneWay1KiB(benchmark::State& state) { RawBoundOneWay(state, 1024); }
 void BM_QueueOneWay32KiB(benchmark::State& state) { QueueOneWay(state, 32768); }
+void BM_QueueCheckedOneWay1KiB(benchmark::State& state) { QueueOneWay(state, 1024, true); }
 
 BENCHMARK(BM_QueueOneWay1KiB)->UseRealTime();
 BENCHMARK(BM_RawOneWay1KiB)->UseRealTime();
 BENCHMARK(BM_RawBoundOneWay1KiB)->UseRealTime();
 BENCHMARK(BM_QueueOneWay32KiB)->UseRealTime();
+BENCHMARK(BM_QueueCheckedOneWay1KiB)->UseRealTime();
 
 // The payload cipher over a 1 KiB frame, in place.
 void BM_QueueCipher1KiB(benchmark::State& state) {
@@ -184,3 +189,5 @@ KOVRA_RATIO("BM_QueueOneWay1KiB/real_time", "BM_RawOneWay1KiB/real_time", 1.25);
 // The same target against the floor with the queue's own socket layout: what the queue code
 // adds, without the kernel's different treatment of a socket pair.
 KOVRA_RATIO("BM_QueueOneWay1KiB/real_time", "BM_RawBoundOneWay1KiB/real_time", 1.25);
+// A reader that checks its senders, as the hub's reading queues do, within the same target.
+KOVRA_RATIO("BM_QueueCheckedOneWay1KiB/real_time", "BM_RawBoundOneWay1KiB/real_time", 1.25);

@@ -3,6 +3,8 @@
 #include "biblkovra/queue_cipher.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -252,6 +254,68 @@ TEST_F(PdvChannelTest, TooLongMalformedAndEmptyMessagesAreDroppedWithTheirTexts)
   ::close(bruto);
 }
 
+// A valid request from a process of another user is dropped unread and reported (once: the
+// next report waits a minute); one whose group is the allowed group of the settings is taken,
+// and so are the hub's own.
+TEST_F(PdvChannelTest, RequestsOfOtherUsersAreDroppedUnreadAndReportedOnceAMinute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sending as another user needs root (setuid)";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this system has no user nobody";
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  constexpr gid_t kGrupo = 4242;
+  Put(At("config/kovracfg.ini"), "[Mirvak]\nGrupoPermitido=4242\n");
+  Par par(dir_);
+  ASSERT_EQ(par.CriaLeitor(kRespostas), QX_OK);
+  Inicia();
+  // A whole enciphered unit, built here: the senders below only make system calls.
+  BK_QUEUECIPHER* cifra = nullptr;
+  ASSERT_EQ(BK_QueueCipherOpen(&cifra, dir_.c_str()), QX_OK);
+  auto unidade = [&](const Bytes& pedido) {
+    Bytes cifrado = pedido;
+    BK_QueueCipherEncipher(cifra, cifrado.data(), cifrado.size());
+    Bytes u(4 + cifrado.size());
+    const std::uint8_t cabecalho[4] = {0xFE, 0xFF, 0xFD, 0xFA};
+    std::copy(std::begin(cabecalho), std::end(cabecalho), u.begin());
+    std::copy(cifrado.begin(), cifrado.end(), u.begin() + 4);
+    return u;
+  };
+  biblkovra::PlatformName platform{};
+  biblkovra::QueueAddress para{};
+  ASSERT_EQ(biblkovra::QueueAddressFor(kPedidos, &platform, &para), QX_OK);
+  auto envia_como = [&](uid_t uid, gid_t gid, const Bytes& u) {
+    return Status(Processo([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 2;
+      const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&para.address), para.length)) {
+        return 3;
+      }
+      return ::send(fd, u.data(), u.size(), 0) == static_cast<ssize_t>(u.size()) ? 0 : 4;
+    }));
+  };
+  const Bytes estranho = Mensagem("095", {"VALOR:666"});
+  const Bytes do_grupo = Mensagem("095", {"VALOR:2"});
+  const Bytes proprio = Mensagem("095", {"VALOR:1"});
+  ASSERT_EQ(envia_como(nobody_uid, nobody_gid, unidade(estranho)), 0);
+  ASSERT_EQ(envia_como(nobody_uid, nobody_gid, unidade(estranho)), 0);
+  ASSERT_EQ(envia_como(nobody_uid, kGrupo, unidade(do_grupo)), 0);
+  ASSERT_EQ(par.AbreEscritor(kPedidos), QX_OK);
+  ASSERT_EQ(par.Envia(proprio), QX_OK);
+  BK_QueueCipherFree(cifra);
+  EXPECT_EQ(Recebe(), do_grupo);
+  EXPECT_EQ(Recebe(), proprio);
+  // Nothing of the strangers' requests was deciphered or dumped: only the two taken.
+  EXPECT_EQ(Dumps('2'), (std::vector<std::string>{Texto(do_grupo, 30), Texto(proprio, 30)}));
+  const std::string texto = "Remetente recusado: 1 recusas, ultimo uid " +
+                            std::to_string(nobody_uid) + " gid " + std::to_string(nobody_gid);
+  for (const auto& [via, kind] : {std::pair<char, int>{'A', QX_AUDIT_AVISO}, std::pair<char, int>{'S', -1}}) {
+    std::vector<std::string> textos = relatos_.Textos(via, kind);
+    std::erase_if(textos, [](const std::string& t) { return t.rfind("Remetente", 0) != 0; });
+    ASSERT_EQ(textos.size(), 1u) << via;
+    EXPECT_EQ(textos[0].rfind(texto + " pid ", 0), 0u) << textos[0];
+  }
+}
+
 TEST_F(PdvChannelTest, AnswersUpTo32766BytesAreSentLongerOnesRefused) {
   Par par(dir_);
   ASSERT_EQ(par.CriaLeitor(kRespostas), QX_OK);
@@ -462,6 +526,19 @@ TEST_F(PdvChannelDeathTest, ARequestsQueueThatCannotBeCreatedAborts) {
         Inicia();
       },
       "IniciaComunicacaoPdv_Forbidden\\] Falha na inicializacao da comunicacao interna \\(98\\)"
+      "(.|\n)*Assertion failed: Rc == QX_OK");
+}
+
+TEST_F(PdvChannelDeathTest, AnAllowedGroupThatDoesNotExistAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Put(At("config/kovracfg.ini"), "[Mirvak]\nGrupoPermitido=no-such-group-here\n");
+  EXPECT_DEATH(
+      {
+        relatos_.Eco();
+        Inicia();
+      },
+      "IniciaComunicacaoPdv_Forbidden\\] Erro - \\[Mirvak\\] GrupoPermitido nao existe"
+      "(.|\n)*Falha na inicializacao da comunicacao interna \\(2\\)"
       "(.|\n)*Assertion failed: Rc == QX_OK");
 }
 

@@ -1,10 +1,13 @@
 #include "basico/queue_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "basico/allowed_senders.h"
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
 #include "basico/lock_or_exit.h"
@@ -25,6 +28,7 @@ constexpr char kAssercaoLeitura[] = "\"Erro critico de leitura em QX_MsgQueueRea
 constexpr char kAssercaoMemoria[] = "QX_FALSE";
 constexpr std::size_t kDigitosBase36 = 4;
 constexpr std::size_t kLeituraMaxima = 0xFFFF;  // lengths travel as 16-bit numbers
+constexpr std::int64_t kIntervaloRecusasMs = 60'000;  // refused senders: one report a minute
 
 // An audit entry and a status message of the same text.
 void AvisaEMostra(int level, const char* text, const char* function, const char* file, int line) {
@@ -42,6 +46,13 @@ void Trace(bool on, const char* format, const char* name, int rc) {
 // The installation root the cipher's key file lives under: the working directory once the
 // module works from its root, otherwise the root the environment names.
 const char* RaizInstalacao() { return BK_KovraPathAtivo() ? "." : nullptr; }
+
+// Milliseconds of a clock that never goes back.
+std::int64_t AgoraMonotonicoMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -103,13 +114,28 @@ void FalhaAssercao(const char* texto, const char* file, int line) {
 
 // ---- Start ---------------------------------------------------------------------------------
 
-// The reading queue needs its name (empty when the module number did not fit) and the
-// installation's cipher: without them no frame could be read, which fails the start as a
-// queue that cannot be created does.
+// The reading queue needs its name (empty when the module number did not fit), the
+// installation's cipher and the senders it takes: without them no frame could be read, which
+// fails the start as a queue that cannot be created does. A setting naming no user or group
+// is said first.
 void CanalFila::CriaFilaLeitura() {
   QX_RESULT rc = leitura_.nome[0] != '\0' && escrita_.nome[0] != '\0' ? QX_OK : QX_ERANGE;
   if (rc == QX_OK && cifra_ == nullptr) rc = BK_QueueCipherOpen(&cifra_, RaizInstalacao());
-  if (rc == QX_OK) rc = QX_MsgQueueCreate(&leitura_.fila, leitura_.nome.data(), leitura_.flags);
+  QX_MSGQUEUE_SENDERS remetentes{};
+  if (rc == QX_OK) {
+    const std::string raiz = BK_KovraPathAtivo() ? "." : BK_KovraRaiz();
+    const char* ajuste = "";
+    rc = RemetentesPermitidos(raiz.c_str(), &remetentes, &ajuste);
+    if (rc != QX_OK) {
+      char text[96];
+      QX_StrPrintf(text, sizeof text, "Erro - [Mirvak] %s nao existe", ajuste);
+      AvisaEMostra(QX_AUDIT_AVISO, text, d_->funcao_inicio, __FILE__, __LINE__);
+    }
+  }
+  if (rc == QX_OK) {
+    rc = QX_MsgQueueCreateEx(&leitura_.fila, leitura_.nome.data(), leitura_.flags, &remetentes);
+  }
+  recusas_relatadas_ = 0;
   if (rc != QX_OK) {
     char text[128];
     QX_StrPrintf(text, sizeof text, d_->texto_falha_inicio, rc);
@@ -239,6 +265,20 @@ void CanalFila::ReportaLeitura(QX_RESULT rc) {
   if (rc != QX_EMSGSIZE && rc != QX_EBADMSG) FalhaAssercao(kAssercaoLeitura, __FILE__, __LINE__);
 }
 
+void CanalFila::RelataRecusa() {
+  const std::int64_t agora = AgoraMonotonicoMs();
+  if (recusas_relatadas_ != 0 && agora - ultimo_relato_recusa_ms_ < kIntervaloRecusasMs) return;
+  QX_MSGQUEUE_REFUSALS r{};
+  if (QX_MsgQueueRefusals(leitura_.fila, &r) != QX_OK) return;
+  ultimo_relato_recusa_ms_ = agora;
+  recusas_relatadas_ = r.count;
+  char text[128];
+  QX_StrPrintf(text, sizeof text, "Remetente recusado: %llu recusas, ultimo uid %d gid %d pid %d",
+               static_cast<unsigned long long>(r.count), static_cast<int>(r.uid),
+               static_cast<int>(r.gid), static_cast<int>(r.pid));
+  AvisaEMostra(QX_AUDIT_AVISO, text, d_->funcao_recebe, __FILE__, __LINE__);
+}
+
 std::uint16_t CanalFila::Recebe(std::uint8_t* buf, std::size_t size) {
   for (;;) {
     bool controle = false;
@@ -265,6 +305,10 @@ std::uint16_t CanalFila::LeMensagem(std::uint8_t* buf, std::size_t size, bool* c
     }
     if (rc == QX_OK) break;
     if (rc == QX_ESHUTDOWN) return 0;  // given up (Desiste), and nothing queued is left
+    if (rc == QX_EACCES) {  // a stranger's datagram, dropped unread
+      RelataRecusa();
+      continue;
+    }
     if (rc == QX_NEGREQUEST) {
       *controle = true;
       return 0;

@@ -150,14 +150,17 @@ class CanalFila {
   // The channel start, in this order: console trace switch; metadata check (abort
   // "TamMd == sizeof (QX_BASICO_META)"); names and tags; dump flag; the side's preparation;
   // the send mutex (abort "Rc == QX_OK"); open flags; the queue payload cipher of the
-  // installation and the reading queue (failure: the side's start text at level 16 and as a
+  // installation, the senders it takes (basico/allowed_senders.h; a setting naming nobody is
+  // said as "Erro - [Mirvak] <setting> nao existe") and the reading queue, which drops and
+  // reports (RelataRecusa) every other sender's datagram (failure: the side's start text at level 16 and as a
   // status message, then abort "Rc == QX_OK"); the writing queue, tried every 200 ms until
   // it opens; the kind-1 control message on it. Never returns on failure.
   void Inicia(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos);
 
   // Reads the next message into `buf` (`size` bytes, at most 65535 used), deciphers and dumps
   // it and returns its length. A kind-1 control message is answered with the kind-2 one;
-  // a message too long, malformed or empty is reported and dropped; any other read failure
+  // a message too long, malformed or empty is reported and dropped, and so is (unread) a
+  // datagram of a sender the queue does not take (RelataRecusa); any other read failure
   // ends the process. Returns 0 only when Finaliza asked the channel to stop, or when Desiste
   // gave the queue up and nothing it held is left. Blocks.
   std::uint16_t Recebe(std::uint8_t* buf, std::size_t size);
@@ -222,6 +225,10 @@ class CanalFila {
   void CriaFilaLeitura();
   void AbreFilaEscrita();
   void ReportaLeitura(QX_RESULT rc);
+  // Reports the senders the reading queue refused (an audit entry and a status message with
+  // the count since the start and the last sender's ids): at the first refusal, then at most
+  // once a minute, at a refusal. Receiving thread only.
+  void RelataRecusa();
   // Recebe without answering a kind-1 control message: for one it sets `*controle` (always
   // written) and returns 0.
   std::uint16_t LeMensagem(std::uint8_t* buf, std::size_t size, bool* controle);
@@ -243,6 +250,8 @@ class CanalFila {
   std::atomic<bool> parar_{false};
   std::atomic<bool> desistir_{false};   // Desiste was called
   std::atomic<bool> encerrado_{false};  // the receiving thread has ended
+  std::uint64_t recusas_relatadas_ = 0;  // refusals counted by the last report (0: none yet)
+  std::int64_t ultimo_relato_recusa_ms_ = 0;  // when it was made (monotonic)
   FilaRecebidas recebidas_;
 };
 

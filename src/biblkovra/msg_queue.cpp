@@ -100,6 +100,14 @@ struct QX_MSGQUEUE {
   std::array<std::uint8_t, biblkovra::kQueueUnit> unit{};  // readers: the unit last received
   bool broken = false;  // a message went out in part: no further writes
   std::atomic<bool> shut{false};  // readers: QX_MsgQueueShutdown was called
+  // Readers made by QX_MsgQueueCreateEx: who may send, and what was refused. The counters are
+  // written by the reading thread only and read by anyone.
+  bool check_senders = false;
+  QX_MSGQUEUE_SENDERS senders{};
+  std::atomic<std::uint64_t> refused{0};
+  std::atomic<std::uint32_t> refused_uid{0};
+  std::atomic<std::uint32_t> refused_gid{0};
+  std::atomic<std::int32_t> refused_pid{0};
 
   QX_MSGQUEUE() = default;
   QX_MSGQUEUE(const QX_MSGQUEUE&) = delete;
@@ -133,12 +141,57 @@ struct Unit {
   }
 };
 
-// Receives one unit into the handle.
+// Room for the sender's credentials and nothing else: descriptors a sender passes along are
+// then never installed in this process (the platform discards what does not fit).
+union CredentialsBuffer {
+  cmsghdr align;
+  std::uint8_t bytes[CMSG_SPACE(sizeof(ucred))];
+};
+
+// Copies the credentials the platform attached to the datagram `msg` received into `*out` and
+// returns `out`; null (and `*out` untouched) when there are none.
+const ucred* CredentialsOf(msghdr& msg, ucred* out) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      std::memcpy(out, CMSG_DATA(c), sizeof *out);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+// True when `ids` holds `id`.
+bool Holds(const std::uint32_t* ids, std::size_t count, std::uint32_t id) {
+  return std::find(ids, ids + count, id) != ids + count;
+}
+
+// Whether the reader takes the datagram `msg` received: always without a sender check;
+// otherwise only with credentials of an allowed user or group. A refusal is counted.
+bool Admitted(QX_MSGQUEUE& q, msghdr& msg) {
+  if (!q.check_senders) return true;
+  ucred cred{};
+  const ucred* c = CredentialsOf(msg, &cred);
+  const QX_MSGQUEUE_SENDERS& s = q.senders;
+  if (c != nullptr &&
+      (Holds(s.uids, s.uid_count, c->uid) || Holds(s.gids, s.gid_count, c->gid))) {
+    return true;
+  }
+  q.refused_uid.store(c != nullptr ? c->uid : UINT32_MAX, std::memory_order_relaxed);
+  q.refused_gid.store(c != nullptr ? c->gid : UINT32_MAX, std::memory_order_relaxed);
+  q.refused_pid.store(c != nullptr ? c->pid : -1, std::memory_order_relaxed);
+  q.refused.fetch_add(1, std::memory_order_release);
+  return false;
+}
+
+// Receives one unit into the handle. The credentials, when the reader checks them, come with
+// the same call. QX_EACCES for a unit of a sender the reader does not take (dropped unread).
 QX_RESULT ReceiveUnit(QX_MSGQUEUE& q, Unit* u) {
   iovec iov{q.unit.data(), q.unit.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
+  CredentialsBuffer control;
   ssize_t n = -1;
   for (;;) {
     if (q.wait_state == kWaitExpired) {
@@ -147,6 +200,10 @@ QX_RESULT ReceiveUnit(QX_MSGQUEUE& q, Unit* u) {
     }
     msg.msg_name = &u->from;
     msg.msg_namelen = sizeof u->from;
+    if (q.check_senders) {
+      msg.msg_control = control.bytes;
+      msg.msg_controllen = sizeof control.bytes;
+    }
     n = ::recvmsg(q.fd.get(), &msg, MSG_TRUNC);
     // A socket shut for reading answers nothing, without a sender, once its queue is empty.
     if (n == 0 && msg.msg_namelen == 0 && q.shut.load(std::memory_order_acquire)) {
@@ -161,6 +218,7 @@ QX_RESULT ReceiveUnit(QX_MSGQUEUE& q, Unit* u) {
     }
     return SocketFailure("recvmsg", err);
   }
+  if (!Admitted(q, msg)) return QX_EACCES;
   const auto received = static_cast<std::size_t>(n);
   constexpr std::size_t name_offset = offsetof(sockaddr_un, sun_path);
   u->sender_length = msg.msg_namelen > name_offset
@@ -267,21 +325,36 @@ QX_RESULT ConnectWriter(int fd, const biblkovra::QueueAddress& address) {
   return QX_OK;
 }
 
-QX_RESULT BindReader(int fd, const biblkovra::QueueAddress& address) {
+// Binds the reader's name. A sender check asks for credentials before the name exists, so
+// that every datagram the reader ever gets carries them.
+QX_RESULT BindReader(int fd, const biblkovra::QueueAddress& address, bool credentials) {
+  const int on = 1;
+  if (credentials && ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    return Fail("setsockopt");
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
     return Fail("bind");
   }
   return SetReadWait(fd, kFirstReadWaitUs);
 }
 
-QX_RESULT OpenSide(int role, QX_MSGQUEUE** queue, const char* name, std::uint32_t flags) {
+QX_RESULT OpenSide(int role, QX_MSGQUEUE** queue, const char* name, std::uint32_t flags,
+                   const QX_MSGQUEUE_SENDERS* senders = nullptr) {
   if (queue == nullptr) return QX_EINVAL;
   *queue = nullptr;
+  if (senders != nullptr && (senders->uid_count > QX_MSGQUEUE_MAX_IDS ||
+                             senders->gid_count > QX_MSGQUEUE_MAX_IDS)) {
+    return QX_EINVAL;
+  }
   std::unique_ptr<QX_MSGQUEUE> q;
   biblkovra::QueueAddress address{};
   if (QX_RESULT rc = NewQueue(role, name, flags, &q, &address); rc != QX_OK) return rc;
-  const QX_RESULT rc =
-      role == kReader ? BindReader(q->fd.get(), address) : ConnectWriter(q->fd.get(), address);
+  if (senders != nullptr) {
+    q->check_senders = true;
+    q->senders = *senders;
+  }
+  const QX_RESULT rc = role == kReader ? BindReader(q->fd.get(), address, q->check_senders)
+                                       : ConnectWriter(q->fd.get(), address);
   if (rc != QX_OK) return rc;
   q->marker = kMarker;
   *queue = q.release();  // the caller's until QX_MsgQueueClose
@@ -292,6 +365,21 @@ QX_RESULT OpenSide(int role, QX_MSGQUEUE** queue, const char* name, std::uint32_
 
 QX_RESULT QX_MsgQueueCreate(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags) {
   return OpenSide(kReader, queue, name, flags);
+}
+
+QX_RESULT QX_MsgQueueCreateEx(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags,
+                              const QX_MSGQUEUE_SENDERS* senders) {
+  return OpenSide(kReader, queue, name, flags, senders);
+}
+
+QX_RESULT QX_MsgQueueRefusals(QX_MSGQUEUE* queue, QX_MSGQUEUE_REFUSALS* out) {
+  if (!Valid(queue) || out == nullptr) return QX_EINVAL;
+  if (queue->role != kReader) return QX_EOPNOTSUPP;
+  out->count = queue->refused.load(std::memory_order_acquire);
+  out->uid = queue->refused_uid.load(std::memory_order_relaxed);
+  out->gid = queue->refused_gid.load(std::memory_order_relaxed);
+  out->pid = queue->refused_pid.load(std::memory_order_relaxed);
+  return QX_OK;
 }
 
 QX_RESULT QX_MsgQueueOpen(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags) {

@@ -34,6 +34,25 @@ enum : std::uint32_t {
   QX_MSGQUEUE_CONTROL2 = 8192,  // consumed by the reader
 };
 
+// Who may send to a reader: a sender whose user id, as the platform vouches for it with each
+// datagram, is one of `uids`, or whose group id is one of `gids`. Unused entries are ignored.
+inline constexpr std::size_t QX_MSGQUEUE_MAX_IDS = 4;
+struct QX_MSGQUEUE_SENDERS {
+  std::uint32_t uids[QX_MSGQUEUE_MAX_IDS];
+  std::size_t uid_count;
+  std::uint32_t gids[QX_MSGQUEUE_MAX_IDS];
+  std::size_t gid_count;
+};
+
+// What a reader with a sender check has refused since it was created: how many datagrams, and
+// the ids and process of the last sender refused (all zero while none was).
+struct QX_MSGQUEUE_REFUSALS {
+  std::uint64_t count;
+  std::uint32_t uid;
+  std::uint32_t gid;
+  std::int32_t pid;
+};
+
 // The category failing platform calls are traced with.
 inline constexpr char QX_MSGQUEUE_TRACE_CATEGORY[] = "biblkovra/msgqueue";
 
@@ -47,6 +66,20 @@ inline constexpr char QX_MSGQUEUE_TRACE_CATEGORY[] = "biblkovra/msgqueue";
 //   QX_ENAMETOOLONG  the address does not fit (KOVRA_MAILSLOT_NS too long)
 //   QX_ENOMEM, or the converted failure of the platform
 QX_RESULT QX_MsgQueueCreate(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags);
+
+// QX_MsgQueueCreate for a reader that takes datagrams only from `senders` (copied; null: from
+// anyone, as QX_MsgQueueCreate). The platform attaches the sender's credentials to every
+// datagram from the moment the queue exists; a datagram of anyone else (or one that comes
+// without credentials) is dropped before its bytes are looked at, counted, and answered by the
+// read with QX_EACCES (no data); a sender's unfinished message is left as it was. Results as
+// for create; QX_EINVAL also for more than QX_MSGQUEUE_MAX_IDS ids of a kind.
+QX_RESULT QX_MsgQueueCreateEx(QX_MSGQUEUE** queue, const char* name, std::uint32_t flags,
+                              const QX_MSGQUEUE_SENDERS* senders);
+
+// Copies what the reader `queue` has refused into `*out`. May be called from any thread, also
+// while another one reads. QX_EINVAL for a null argument or a closed handle, QX_EOPNOTSUPP for
+// a writer.
+QX_RESULT QX_MsgQueueRefusals(QX_MSGQUEUE* queue, QX_MSGQUEUE_REFUSALS* out);
 
 // Opens a writer side on the existing queue `name`; `flags` as for create, with
 // QX_MSGQUEUE_SPLIT in place of QX_MSGQUEUE_JOIN for the old format.
@@ -63,6 +96,7 @@ QX_RESULT QX_MsgQueueOpen(QX_MSGQUEUE** queue, const char* name, std::uint32_t f
 //   QX_NEGREQUEST   a control message of kind 1 arrived (no data, `*length` 0); control
 //                   messages of kind 2 are consumed without returning
 //   QX_EBADMSG      a unit broke the piece format; the sender's unfinished message is dropped
+//   QX_EACCES       (QX_MsgQueueCreateEx) a datagram of a sender not allowed was dropped
 //   QX_ESHUTDOWN    QX_MsgQueueShutdown stopped the queue and nothing queued is left
 //   QX_EOPNOTSUPP   `queue` is a writer
 //   QX_EINVAL       null `queue` or `length`, null `buf` with a size

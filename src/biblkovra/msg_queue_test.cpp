@@ -1,6 +1,8 @@
 #include "biblkovra/msg_queue.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,6 +423,86 @@ TEST_F(MsgQueueTest, AShutdownWakesAWaitingRead) {
   reading.join();
   EXPECT_TRUE(first);
   EXPECT_EQ(rc.get(), QX_ESHUTDOWN);
+}
+
+// ---- Who may send -----------------------------------------------------------------------
+
+// Sends `unit` as one datagram to `to` from a child process that has first become `uid`/`gid`
+// (no other groups); the child's exit status says whether each step worked. Only system calls
+// run in the child.
+pid_t SendAs(uid_t uid, gid_t gid, const biblkovra::QueueAddress& to, const Bytes& unit) {
+  return Spawn([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 2;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0) {
+      return 3;
+    }
+    const ssize_t n = ::send(fd, unit.data(), unit.size(), 0);
+    return n == static_cast<ssize_t>(unit.size()) ? 0 : 4;
+  });
+}
+
+// A reader made with a sender check takes datagrams of its allowed users and groups only; the
+// others are dropped unread, counted, and the last one's ids are kept. A reader without the
+// check takes everyone's.
+TEST_F(MsgQueueTest, AReaderWithASenderCheckTakesOnlyItsSenders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sending as another user needs root (setuid)";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this system has no user nobody";
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  constexpr gid_t kGroup = 4242;  // any group nobody is not in
+  const QX_MSGQUEUE_SENDERS senders{{::geteuid()}, 1, {kGroup}, 1};
+  QX_MSGQUEUE* checked = nullptr;
+  ASSERT_EQ(QX_MsgQueueCreateEx(&checked, kName, kNew, &senders), QX_OK);
+  open_.push_back(checked);
+  constexpr char kPlain[] = "Kovra/queues/test.2";
+  QX_MSGQUEUE* plain = Create(kNew, kPlain);
+  biblkovra::PlatformName platform{};
+  biblkovra::QueueAddress to_checked{}, to_plain{};
+  ASSERT_EQ(biblkovra::QueueAddressFor(kName, &platform, &to_checked), QX_OK);
+  ASSERT_EQ(biblkovra::QueueAddressFor(kPlain, &platform, &to_plain), QX_OK);
+
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    bool check;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the reader's own user", ::geteuid(), ::getegid(), true, true},
+      {"nobody", nobody_uid, nobody_gid, true, false},
+      {"nobody in the allowed group", nobody_uid, kGroup, true, true},
+      {"nobody, to a reader without a check", nobody_uid, nobody_gid, false, true},
+  };
+  std::uint64_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes payload = Pattern(100, c.uid + c.gid);
+    Bytes unit{0xFE, 0xFF, 0xFD, 0xFA};
+    unit.insert(unit.end(), payload.begin(), payload.end());
+    const pid_t child = SendAs(c.uid, c.gid, c.check ? to_checked : to_plain, unit);
+    ASSERT_EQ(ExitStatus(child), 0);
+    QX_MSGQUEUE* reader = c.check ? checked : plain;
+    if (c.taken) {
+      EXPECT_EQ(Read(reader), payload);
+    } else {
+      EXPECT_EQ(Read(reader, 1 << 17, QX_EACCES), Bytes{});
+      ++refused;
+    }
+    QX_MSGQUEUE_REFUSALS r{};
+    ASSERT_EQ(QX_MsgQueueRefusals(checked, &r), QX_OK);
+    EXPECT_EQ(r.count, refused);
+    if (!c.taken) {
+      EXPECT_EQ(r.uid, c.uid);
+      EXPECT_EQ(r.gid, c.gid);
+      EXPECT_EQ(r.pid, child);
+    }
+  }
+  QX_MSGQUEUE_REFUSALS r{};
+  EXPECT_EQ(QX_MsgQueueRefusals(plain, &r), QX_OK);
+  EXPECT_EQ(r.count, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "qxpr/file_path.h"
+#include "qxpr/file_syscalls.h"
 #include "qxpr/memory.h"
 #include "qxpr/thread.h"
 #include "qxpr/trace.h"
@@ -81,7 +82,7 @@ QX_RESULT Repeat(std::size_t total, std::int64_t& done, const char* call, bool w
 
 QX_RESULT FdClose(QX_FILE& f) {
   // Linux releases the descriptor even when close reports an interruption.
-  if (::close(f.fd) == 0 || errno == EINTR) return QX_OK;
+  if (qxpr::Sys().close(f.fd) == 0 || errno == EINTR) return QX_OK;
   return QX_TRACE_ERRNO(kCategory, "close", errno);
 }
 
@@ -89,36 +90,37 @@ QX_RESULT FdFlush(QX_FILE& /*f*/) { return QX_OK; }
 
 QX_RESULT FdRead(QX_FILE& f, std::span<std::byte> out, std::int64_t& done) {
   return Repeat(out.size(), done, "read", false,
-                [&](std::size_t at, std::size_t n) { return ::read(f.fd, out.data() + at, n); });
+                [&](std::size_t at, std::size_t n) { return qxpr::Sys().read(f.fd, out.data() + at, n); });
 }
 
 QX_RESULT FdWrite(QX_FILE& f, std::span<const std::byte> in, std::int64_t& done) {
   return Repeat(in.size(), done, "write", true,
-                [&](std::size_t at, std::size_t n) { return ::write(f.fd, in.data() + at, n); });
+                [&](std::size_t at, std::size_t n) { return qxpr::Sys().write(f.fd, in.data() + at, n); });
 }
 
 QX_RESULT FdReadAt(QX_FILE& f, std::int64_t offset, std::span<std::byte> out, std::int64_t& done) {
   return Repeat(out.size(), done, "pread", false, [&](std::size_t at, std::size_t n) {
-    return ::pread(f.fd, out.data() + at, n, static_cast<off_t>(offset + at));
+    return qxpr::Sys().pread(f.fd, out.data() + at, n, static_cast<off_t>(offset + at));
   });
 }
 
 QX_RESULT FdWriteAt(QX_FILE& f, std::int64_t offset, std::span<const std::byte> in,
                     std::int64_t& done) {
   return Repeat(in.size(), done, "pwrite", true, [&](std::size_t at, std::size_t n) {
-    return ::pwrite(f.fd, in.data() + at, n, static_cast<off_t>(offset + at));
+    return qxpr::Sys().pwrite(f.fd, in.data() + at, n, static_cast<off_t>(offset + at));
   });
 }
 
 QX_RESULT FdSeek(QX_FILE& f, std::int64_t offset, int whence, std::int64_t& position) {
-  const off_t at = ::lseek(f.fd, static_cast<off_t>(offset), whence);
+  const off_t at =
+      qxpr::RetryIntr([&] { return qxpr::Sys().lseek(f.fd, static_cast<off_t>(offset), whence); });
   if (at < 0) return QX_TRACE_ERRNO(kCategory, "lseek", errno);
   position = at;
   return QX_OK;
 }
 
 QX_RESULT FdSetSize(QX_FILE& f, std::int64_t size) {
-  return ::ftruncate(f.fd, static_cast<off_t>(size)) == 0
+  return qxpr::RetryIntr([&] { return qxpr::Sys().ftruncate(f.fd, static_cast<off_t>(size)); }) == 0
              ? QX_OK
              : QX_TRACE_ERRNO(kCategory, "ftruncate", errno);
 }
@@ -247,7 +249,7 @@ QX_RESULT BufSeek(QX_FILE& f, std::int64_t offset, int whence, std::int64_t& pos
   std::int64_t from = whence == QX_SEEK_CUR ? b.base : 0;
   if (whence == QX_SEEK_END) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
+    if (qxpr::RetryIntr([&] { return qxpr::Sys().fstat(f.fd, &st); }) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
     from = st.st_size;
   }
   std::int64_t target = 0;
@@ -314,7 +316,7 @@ QX_RESULT BufferCapacity(int fd, const QX_FILE_OPTIONS& o, std::size_t* capacity
   switch (o.buffering & QX_FILE_BUFFER_RULE_MASK) {
     case QX_FILE_BUFFER_FILE_SIZE: {
       struct stat st {};
-      if (::fstat(fd, &st) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
+      if (qxpr::RetryIntr([&] { return qxpr::Sys().fstat(fd, &st); }) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
       wanted = std::clamp<std::int64_t>(st.st_size, QX_FILE_BUFFER_MIN, QX_FILE_BUFFER_MAX);
       break;
     }
@@ -391,7 +393,7 @@ QX_RESULT QX_FileOpen(QX_FILE* file, const char* path, std::uint32_t mode,
       64, 2048, IsSharingViolation,
       [&] {
         do {
-          fd = ::open(p.c_str(), flags, 0666);
+          fd = qxpr::Sys().open(p.c_str(), flags, 0666);
         } while (fd < 0 && errno == EINTR);
         return fd >= 0 ? QX_OK : QX_TRACE_ERRNO(kCategory, "open", errno);
       },
@@ -404,7 +406,7 @@ QX_RESULT QX_FileOpen(QX_FILE* file, const char* path, std::uint32_t mode,
   // without a second layer of the C library in front of the descriptor.
   if (kind == QX_FILE_BUFFERED || kind == QX_FILE_STREAM) {
     if (const QX_RESULT attached = AttachBuffer(opened, o, mode); attached != QX_OK) {
-      ::close(fd);
+      qxpr::Sys().close(fd);
       return attached;
     }
   }
@@ -428,7 +430,7 @@ QX_RESULT QX_FileFlush(QX_FILE* file) {
 QX_RESULT QX_FileSync(QX_FILE* file) {
   if (!qxpr::FileIsOpen(file)) return QX_EINVAL;
   if (const QX_RESULT rc = file->ops->flush(*file); rc != QX_OK) return rc;
-  return ::fsync(file->fd) == 0 ? QX_OK : QX_TRACE_ERRNO(kCategory, "fsync", errno);
+  return qxpr::RetryIntr([&] { return qxpr::Sys().fsync(file->fd); }) == 0 ? QX_OK : QX_TRACE_ERRNO(kCategory, "fsync", errno);
 }
 
 QX_RESULT QX_FileRead(QX_FILE* file, void* buf, std::int64_t size, std::int64_t* done) {
@@ -477,7 +479,7 @@ QX_RESULT QX_FileSetSize(QX_FILE* file, std::int64_t size) {
 QX_RESULT QX_FileLinks(QX_FILE* file, std::uint64_t* links) {
   if (!qxpr::FileIsOpen(file) || links == nullptr) return QX_EINVAL;
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
+  if (qxpr::RetryIntr([&] { return qxpr::Sys().fstat(file->fd, &st); }) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
   *links = st.st_nlink;
   return QX_OK;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "qxpr/file_syscalls.h"
 #include "qxpr/trace.h"
 
 // Open-file-description locks are used, never the classic process-owned record locks: those
@@ -28,7 +29,9 @@ QX_RESULT SetLock(QX_FILE* file, std::int64_t offset, std::int64_t length, short
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
-  if (::fcntl(file->fd, F_OFD_SETLK, &range) == 0) return QX_OK;
+  if (qxpr::RetryIntr([&] { return qxpr::Sys().lock(file->fd, F_OFD_SETLK, &range); }) == 0) {
+    return QX_OK;
+  }
   const int err = errno;
   if (err == EAGAIN || err == EACCES) {
     // The range is taken. Callers meet this every time they contend and retry it hundreds of

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qxpr/file_syscalls.h"
 #include "qxpr/thread.h"
 #include "qxpr/trace.h"
 
@@ -39,7 +40,7 @@ bool IsDirectory(const char* path) {
 
 // One level: an existing directory counts as made. Returns 0 or the errno value.
 int MakeDir(const char* path) {
-  if (::mkdir(path, 0777) == 0) return 0;
+  if (qxpr::RetryIntr([&] { return qxpr::Sys().mkdir(path, 0777); }) == 0) return 0;
   const int err = errno;
   return err == EEXIST && IsDirectory(path) ? 0 : err;
 }
@@ -65,13 +66,17 @@ int MakeAllLevels(const char* path) {
 // File systems that do not know that flag get a hard link to the new name (which fails when
 // the name exists) followed by the removal of the old one.
 QX_RESULT RenameNoReplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return QX_OK;
+  if (qxpr::RetryIntr([&] {
+        return qxpr::Sys().renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+      }) == 0) {
+    return QX_OK;
+  }
   const int err = errno;
   if (err != EINVAL && err != ENOSYS) return QX_TRACE_ERRNO(kCategory, "renameat2", err);
   if (::link(from, to) != 0) return QX_TRACE_ERRNO(kCategory, "link", errno);
-  if (::unlink(from) != 0) {
+  if (qxpr::RetryIntr([&] { return qxpr::Sys().unlink(from); }) != 0) {
     const int unlink_err = errno;
-    ::unlink(to);  // leave things as they were: one name, the old one
+    qxpr::RetryIntr([&] { return qxpr::Sys().unlink(to); });  // leave things as they were: one name, the old one
     return QX_TRACE_ERRNO(kCategory, "unlink", unlink_err);
   }
   return QX_OK;
@@ -162,8 +167,9 @@ QX_RESULT QX_PathRename(const char* from, const char* to, bool replace) {
   return qxpr::RetryDoubling(
       16, 1024, RenameMayPass,
       [&] {
-        return ::rename(src.c_str(), dst.c_str()) == 0 ? QX_OK
-                                                       : QX_TRACE_ERRNO(kCategory, "rename", errno);
+        return qxpr::RetryIntr([&] { return qxpr::Sys().rename(src.c_str(), dst.c_str()); }) == 0
+                   ? QX_OK
+                   : QX_TRACE_ERRNO(kCategory, "rename", errno);
       },
       &QX_Sleep);
 }
@@ -173,7 +179,7 @@ QX_RESULT QX_PathRename(const char* from, const char* to, bool replace) {
 QX_RESULT QX_PathDelete(const char* path, bool /*immediate*/) {
   const qxpr::PlatformPath p(path);
   if (p.status() != QX_OK) return p.status();
-  return ::unlink(p.c_str()) == 0 ? QX_OK : QX_TRACE_ERRNO(kCategory, "unlink", errno);
+  return qxpr::RetryIntr([&] { return qxpr::Sys().unlink(p.c_str()); }) == 0 ? QX_OK : QX_TRACE_ERRNO(kCategory, "unlink", errno);
 }
 
 QX_RESULT QX_DirCreate(const char* path, bool all_levels) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "qxpr/file_path.h"
+#include "qxpr/file_syscalls.h"
 #include "qxpr/trace.h"
 
 namespace {
@@ -111,7 +112,9 @@ QX_RESULT QX_FileStatus(const char* path, std::uint32_t mask, QX_FILE_STATUS* ou
   const qxpr::PlatformPath p(path);
   if (p.status() != QX_OK) return p.status();
   struct statx st {};
-  if (::statx(AT_FDCWD, p.c_str(), 0, StatxWanted(mask), &st) != 0) {
+  if (qxpr::RetryIntr([&] {
+        return qxpr::Sys().statx(AT_FDCWD, p.c_str(), 0, StatxWanted(mask), &st);
+      }) != 0) {
     return QX_TRACE_ERRNO(kCategory, "statx", errno);
   }
   Fill(st, mask, *out);
@@ -124,7 +127,9 @@ QX_RESULT QX_FileStatusOf(QX_FILE* file, std::uint32_t mask, QX_FILE_STATUS* out
   out->mask = 0;
   if (const QX_RESULT rc = QX_FileFlush(file); rc != QX_OK) return rc;
   struct statx st {};
-  if (::statx(file->fd, "", AT_EMPTY_PATH, StatxWanted(mask), &st) != 0) {
+  if (qxpr::RetryIntr([&] {
+        return qxpr::Sys().statx(file->fd, "", AT_EMPTY_PATH, StatxWanted(mask), &st);
+      }) != 0) {
     return QX_TRACE_ERRNO(kCategory, "statx", errno);
   }
   Fill(st, mask, *out);

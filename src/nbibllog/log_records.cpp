@@ -281,11 +281,18 @@ void ZeroBuffers(QX_LogContexto* ctx, void* main, void* ext) {
 
 QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
                           OperationFiles& files, const LogKey& key, bool all_companies,
-                          std::uint32_t index, void* caller_main, void* caller_ext) {
+                          std::uint32_t index, void* caller_main, void* caller_ext,
+                          WalkWindows* windows) {
   Records r(def);
+  const auto read = [windows](ReadWindow WalkWindows::*window, QX_FILE* file,
+                              std::int64_t offset, std::span<std::uint8_t> out) {
+    return windows != nullptr ? (windows->*window).Read(file, offset, out)
+                              : ReadRecordAt(file, offset, out);
+  };
   const std::uint32_t main_length = Transfer(def.main_size, state.log_record);
-  QX_RESULT rc = ReadRecordAt(files.log(), static_cast<std::int64_t>(index) * state.log_record,
-                              std::span(r.main).first(main_length));
+  QX_RESULT rc = read(&WalkWindows::log, files.log(),
+                      static_cast<std::int64_t>(index) * state.log_record,
+                      std::span(r.main).first(main_length));
   if (rc != QX_OK) return rc;
   UnscrambleDigits(r.Field(def.scrambled[0]));
   if (!PassesChecks(def, state, key, all_companies, r)) return QX_ENOENT;
@@ -298,8 +305,8 @@ QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
       // An index past the EXT file means a damaged main record, not a short read to retry.
       if (ext_index >= RecordCount(files.ext_size(), len)) return QX_EILSEQ;
       r.ext.assign(def.ext_size, 0);
-      rc = ReadRecordAt(files.ext(), static_cast<std::int64_t>(ext_index) * len,
-                        std::span(r.ext).first(len));
+      rc = read(&WalkWindows::ext, files.ext(), static_cast<std::int64_t>(ext_index) * len,
+                std::span(r.ext).first(len));
       if (rc != QX_OK) return rc;
       UnscrambleDigits(r.Field(def.scrambled[1]));
     }

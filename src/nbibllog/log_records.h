@@ -6,6 +6,7 @@
 
 #include "nbibllog/log_context.h"
 #include "nbibllog/log_files.h"
+#include "nbibllog/log_read_window.h"
 #include "nbibllog/log_types.h"
 #include "qxpr/result.h"
 
@@ -29,9 +30,12 @@ QX_RESULT BuildKey(const LogDefinition& def, const char* company, const char* te
 // Reads record `index` of the open `files` of `state` into the caller's buffers (`caller_ext`
 // may be null): unscrambled, checked (type; company unless `all_companies` or a group file)
 // and unsealed, as a read by NSU does. QX_OK; QX_ENOENT for a record that fails a check;
-// QX_EILSEQ for an extension index past the EXT file; the read's failure otherwise.
+// QX_EILSEQ for an extension index past the EXT file; the read's failure otherwise. With
+// `windows` (the caller's, kept between calls of one walk over `files`) the records are read
+// through them; null reads each record from the files.
 QX_RESULT ReadRecordIndex(const LogDefinition& def, const LogFileState& state,
                           OperationFiles& files, const LogKey& key, bool all_companies,
-                          std::uint32_t index, void* caller_main, void* caller_ext);
+                          std::uint32_t index, void* caller_main, void* caller_ext,
+                          WalkWindows* windows = nullptr);
 
 }  // namespace nbibllog

@@ -129,10 +129,12 @@ struct QX_LogBusca {
   std::int64_t end = 0;       // record count of the LOG file when the walk reached it
   bool has_current = false;   // `current` is a record the caller received
   QX_RESULT ended = QX_OK;    // not QX_OK once the walk is over: its last answer
+  WalkWindows windows;        // read-ahead over the current file, in the walk's direction
 
   // Ends the walk of the current file.
   void CloseFile() {
     files.reset();
+    windows = WalkWindows(backward);
     has_current = false;
   }
 };
@@ -177,6 +179,7 @@ QX_RESULT OpenNextFile(QX_LogBusca& s, bool start_nsu, bool exclusive) {
       if (std::int64_t{s.state.minimum_index} + 1 >= s.end) rc = QX_ENODATA;
     }
     if (rc == QX_OK) rc = Position(s, start_nsu, exclusive);
+    s.windows = WalkWindows(s.backward);
     if (rc == QX_OK) rc = s.work.Add(s.state.log_path.c_str());
     if (rc != QX_OK) s.CloseFile();
     return rc;
@@ -192,7 +195,8 @@ QX_RESULT NextInFile(QX_LogBusca& s, void* main, void* ext) {
     s.current += s.backward ? -1 : 1;
     if (s.backward ? s.current <= minimum : s.current >= s.end) return QX_FINISHED;
     const QX_RESULT rc = ReadRecordIndex(s.def, s.state, *s.files, s.key, s.all_companies,
-                                   static_cast<std::uint32_t>(s.current), main, ext);
+                                   static_cast<std::uint32_t>(s.current), main, ext,
+                                   &s.windows);
     if (rc != QX_ENOENT) return rc;
   }
 }

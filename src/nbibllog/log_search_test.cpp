@@ -152,6 +152,39 @@ TEST_F(LogSearchTest, WalksOneCompanysDayInEitherDirection) {
   EXPECT_EQ(Rest(), (Tags{"2", "3", "4", "5"}));
 }
 
+// A day longer than the search's read-ahead: every record comes once, in order, with its own
+// extension record, whichever way the walk goes and wherever it starts.
+TEST_F(LogSearchTest, ADayOfManyReadAheadsComesWholeAndInOrder) {
+  Define(Placement::kGlobal);
+  constexpr int kRecords = 1500;
+  Tags inserted;
+  std::vector<std::string> nsus;
+  for (int i = 0; i < kRecords; ++i) {
+    inserted.push_back("t" + std::to_string(i));
+    nsus.push_back(Insert("LOJA0001", inserted.back()));
+  }
+  // The tags of the rest of the walk, each checked against its extension record.
+  const auto walk = [&] {
+    Tags tags;
+    Main m{};
+    Ext e{};
+    while (QX_LogLeBusca(ctx_, busca_, m.data(), e.data()) == QX_OK) {
+      tags.push_back(TagOf(m));
+      const Transaction t("LOJA0001", tags.back());
+      EXPECT_EQ(std::memcmp(e.data(), t.ext.data(), kExt), 0) << tags.back();
+    }
+    EXPECT_EQ(QX_LogFinalizaBusca(&busca_), QX_OK);
+    return tags;
+  };
+  const Tags backward(inserted.rbegin(), inserted.rend());
+  ASSERT_EQ(Start("LOJA0001", QX_LOG_BUSCA_TRAS), QX_OK);
+  EXPECT_EQ(walk(), backward);
+  ASSERT_EQ(Start("LOJA0001", QX_LOG_BUSCA_FRENTE), QX_OK);
+  EXPECT_EQ(walk(), inserted);
+  ASSERT_EQ(Start("LOJA0001", QX_LOG_BUSCA_TRAS, nsus[1234].c_str()), QX_OK);
+  EXPECT_EQ(walk(), Tags(inserted.begin() + 1234, inserted.end()));
+}
+
 TEST_F(LogSearchTest, StartNsuGoesForwardFromThatRecord) {
   Define(Placement::kGlobal);
   std::vector<std::string> nsus;

@@ -26,6 +26,16 @@ std::vector<Pair>& Pairs() {
   return pairs;
 }
 
+struct Group {
+  std::vector<std::string> cases;
+  double target;
+};
+
+std::vector<Group>& Groups() {
+  static std::vector<Group> groups;
+  return groups;
+}
+
 // Keeps the time per iteration of every run (the median when repetitions are asked) while
 // the console reporter prints as usual.
 class Recorder : public benchmark::ConsoleReporter {
@@ -53,6 +63,34 @@ bool Ratio(const char* measured, const char* floor, double target, Target kind) 
   return true;
 }
 
+bool RatioToBest(std::initializer_list<const char*> cases, double target) {
+  Groups().push_back({std::vector<std::string>(cases.begin(), cases.end()), target});
+  return true;
+}
+
+// Prints the ratios of the group `g` against its fastest case; cases the run did not measure
+// are left out.
+void ReportGroup(const Group& g, const std::map<std::string, double>& times) {
+  const std::string* best = nullptr;
+  double best_time = 0;
+  for (const std::string& c : g.cases) {
+    const auto t = times.find(c);
+    if (t == times.end() || t->second <= 0) continue;
+    if (best == nullptr || t->second < best_time) {
+      best = &c;
+      best_time = t->second;
+    }
+  }
+  if (best == nullptr) return;
+  for (const std::string& c : g.cases) {
+    const auto t = times.find(c);
+    if (t == times.end() || t->second <= 0) continue;
+    const double r = t->second / best_time;
+    std::printf("ratio %s / best (%s) = %.2f (target <= %.2f) %s\n", c.c_str(), best->c_str(), r,
+                g.target, r <= g.target ? "ok" : "OVER");
+  }
+}
+
 }  // namespace kovra_bench
 
 int main(int argc, char** argv) {
@@ -71,6 +109,7 @@ int main(int argc, char** argv) {
                 r, p.kind == kovra_bench::Target::kAtMost ? "<=" : ">=", p.target,
                 ok ? "ok" : (p.kind == kovra_bench::Target::kAtMost ? "OVER" : "UNDER"));
   }
+  for (const auto& g : kovra_bench::Groups()) kovra_bench::ReportGroup(g, recorder.times());
   // Printed before static destruction, which a library may not survive.
   std::fflush(stdout);
   return 0;

@@ -11,84 +11,39 @@
 //
 // Each run gets a fresh installation root under /tmp and a queue namespace of its own; the
 // processes are ended after it.
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
-#include "e2e/processo.h"
-#include "pdv/pdv_load.h"
+#include "hub_flow_installation.h"
 
 namespace {
+
+using kovra_bench::Hub;
+using kovra_bench::Instalacao;
+using kovra_bench::OpcoesInstalacao;
 
 constexpr int kTerminais = 8;
 constexpr int kTransacoes = 10000;
 
-enum class Hub { kNulo, kMirvak, kMirvakSemContadores };
+// The installation of `hub`, the live counters off when `sem_contadores`.
+OpcoesInstalacao Opcoes(Hub hub, bool sem_contadores = false) {
+  OpcoesInstalacao o;
+  o.hub = hub;
+  if (sem_contadores) o.kovracfg = "[Mirvak]\nContadores=0\n";
+  return o;
+}
 
-// One installation with kovsim and the hub (or the null hub) running in it.
-class Instalacao {
- public:
-  explicit Instalacao(Hub hub) {
-    static std::atomic<int> n{0};
-    std::string modelo = "/tmp/kovra-bench-hub-XXXXXX";
-    if (::mkdtemp(modelo.data()) == nullptr) return;
-    raiz_ = modelo;
-    const std::string ns = "bench-hub-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
-    ::setenv("KOVRA_DIR", raiz_.c_str(), 1);
-    ::setenv("KOVRA_MAILSLOT_NS", ns.c_str(), 1);
-    if (!e2e::PreparaInstalacao(raiz_, {"LOJA0001"})) return;
-    if (hub == Hub::kMirvakSemContadores) {
-      std::ofstream(raiz_ + "/config/kovracfg.ini", std::ios::app) << "[Mirvak]\nContadores=0\n";
-    }
-    if (!sim_.Inicia({KOVSIM, raiz_, "329", "", ""}, raiz_ + "/kovsim.out")) return;
-    if (hub == Hub::kNulo) {
-      pronto_ = hub_.Inicia({KOVNULLHUB, raiz_}, raiz_ + "/hub.out");
-    } else {
-      pronto_ = hub_.Inicia({KOVMIRVAK}, raiz_ + "/hub.out");
-    }
-  }
-  ~Instalacao() {
-    hub_.Termina();
-    sim_.Termina();
-    std::error_code ec;
-    if (!raiz_.empty()) std::filesystem::remove_all(raiz_, ec);
-  }
-
-  bool Pronta() const { return pronto_; }
-  pid_t PidHub() const { return hub_.Pid(); }
-
-  // Runs `transacoes` approved and confirmed transactions from the terminals. False when any
-  // did not end as intended.
-  bool Carga(int transacoes, pdv::ResultadoCarga* r) const {
-    pdv::OpcoesCarga o;
-    o.destino.raiz = raiz_;
-    o.empresa = "LOJA0001";
-    o.terminais = kTerminais;
-    o.transacoes = transacoes;
-    o.mistura = pdv::Mistura{100, 0, 0, 0};
-    return pdv::ExecutaCarga(o, nullptr, r) == QX_OK && r->Sucesso();
-  }
-
- private:
-  std::string raiz_;
-  e2e::Processo sim_;
-  e2e::Processo hub_;
-  bool pronto_ = false;
-};
-
-void Fluxo(benchmark::State& state, Hub hub) {
+void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
   for (auto _ : state) {
-    Instalacao inst(hub);
+    Instalacao inst(opcoes);
     pdv::ResultadoCarga r;
-    if (!inst.Pronta() || !inst.Carga(kTransacoes, &r)) {
+    if (!inst.Pronta() || !inst.Carga(kTerminais, kTransacoes, &r)) {
       state.SkipWithError("the load did not run as intended");
       return;
     }
@@ -100,9 +55,9 @@ void Fluxo(benchmark::State& state, Hub hub) {
   }
 }
 
-void BM_HubFlow(benchmark::State& state) { Fluxo(state, Hub::kMirvak); }
-void BM_HubFlowCountersOff(benchmark::State& state) { Fluxo(state, Hub::kMirvakSemContadores); }
-void BM_NullHubFlow(benchmark::State& state) { Fluxo(state, Hub::kNulo); }
+void BM_HubFlow(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kMirvak)); }
+void BM_HubFlowCountersOff(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kMirvak, true)); }
+void BM_NullHubFlow(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kNulo)); }
 BENCHMARK(BM_NullHubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlowCountersOff)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -127,14 +82,14 @@ long RssKiB(pid_t pid) {
 
 void BM_HubMemory(benchmark::State& state) {
   for (auto _ : state) {
-    Instalacao inst(Hub::kMirvak);
+    Instalacao inst(Opcoes(Hub::kMirvak));
     pdv::ResultadoCarga r;
-    if (!inst.Pronta() || !inst.Carga(1000, &r)) {
+    if (!inst.Pronta() || !inst.Carga(kTerminais, 1000, &r)) {
       state.SkipWithError("the first load did not run as intended");
       return;
     }
     const long antes = RssKiB(inst.PidHub());
-    if (!inst.Carga(99000, &r)) {
+    if (!inst.Carga(kTerminais, 99000, &r)) {
       state.SkipWithError("the second load did not run as intended");
       return;
     }

@@ -19,10 +19,18 @@
 
 namespace kovra_bench {
 
+// conflog.ini text that numbers a day's file up to a million records (the day mode stops at
+// 90 000), for benchmarks that fill a day with hundreds of thousands of records.
+inline constexpr char kMillionRecordDay[] = "[LogFlex]\nHabilitaModo1M=1\n";
+
+// kovra.ini text that turns the mirror off.
+inline constexpr char kMirrorOff[] = "[EspelhoLog]\nGeraEspelhoLog=0\n";
+
 // Makes the installation under "$TMPDIR/<prefix>XXXXXX" (TMPDIR unset: /tmp) with
-// `kovra_ini` as config/kovra.ini (none when empty) and defines the log; the folder is removed
-// when the process ends. False when any step fails.
-inline bool MakeLogInstallation(const char* prefix, const std::string& kovra_ini = "") {
+// `kovra_ini` as config/kovra.ini and `conflog_ini` as config/conflog.ini (none when empty) and
+// defines the log; the folder is removed when the process ends. False when any step fails.
+inline bool MakeLogInstallation(const char* prefix, const std::string& kovra_ini = "",
+                                const std::string& conflog_ini = "") {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/" +
                      prefix + "XXXXXX";
@@ -40,6 +48,7 @@ inline bool MakeLogInstallation(const char* prefix, const std::string& kovra_ini
   std::filesystem::create_directories(root / "config");
   std::filesystem::create_directories(root / "log");
   if (!kovra_ini.empty()) std::ofstream(root / "config" / "kovra.ini") << kovra_ini;
+  if (!conflog_ini.empty()) std::ofstream(root / "config" / "conflog.ini") << conflog_ini;
   if (BK_EmpresaCnfCria((root / "config").c_str(), "LOJA0001", nullptr, true) != QX_OK ||
       BK_KovraPathChdir(tmpl.c_str()) != QX_OK) {
     return false;
@@ -61,5 +70,24 @@ struct HubRecords {
     std::memset(extension.data(), 'e', extension.size());
   }
 };
+
+// Inserts `count` records into today's log through the log's own insert, record i (from 0)
+// being `HubRecords` as changed by `shape(i, records)` (the same buffers for every record: a
+// shape that changes a field sets it for every record). The log must be defined. False at the
+// first insert that fails.
+template <typename Shape>
+bool InsertHubRecords(int count, Shape shape) {
+  HubRecords r;
+  char nsu[7];
+  const QX_LogPreenche fill[] = {{2, nsu}};
+  for (int i = 0; i < count; ++i) {
+    shape(i, r);
+    if (QX_LogInsereCacheV(nullptr, "LOJA0001", "PDV00001", r.main.data(), r.extension.data(),
+                           nullptr, 0, fill) != QX_OK) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace kovra_bench

@@ -1,6 +1,7 @@
 // The time-out scheduler with a busy hub's load armed: one insert and the remove of the same
 // key, as a transaction whose answer arrives in time costs. The floor for context is an
-// ordered multimap keyed by due time under a mutex, with a side index by key.
+// ordered multimap keyed by due time under a mutex, with a side index by key. The cost must not
+// grow with the number armed: with 100 000 armed, within 2 of the cost with 10.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,11 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include "basico/timeout_scheduler.h"
+#include "bench_ratio.h"
 
 namespace {
 
-// Entries armed beside the measured pair: the figure is for 10 000; smaller loads show how the
-// cost grows with the number armed.
+// Entries armed beside the measured pair: the figure against the floor is for 10 000; the other
+// loads (10 to 100 000) show how the cost grows with the number armed.
 constexpr int kArmed = 10000;
 constexpr int kSeconds = 3600;  // the hub's time-out of a transaction
 
@@ -62,7 +64,7 @@ void BM_SchedulerInsertRemove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   QX_SchedulerTimeoutShutdown();
 }
-BENCHMARK(BM_SchedulerInsertRemove)->Arg(100)->Arg(1000)->Arg(kArmed);
+BENCHMARK(BM_SchedulerInsertRemove)->Arg(10)->Arg(100)->Arg(1000)->Arg(kArmed)->Arg(100000);
 
 // Floor: due-time multimap plus key index under one mutex, records copied in and out.
 void BM_MultimapInsertErase(benchmark::State& state) {
@@ -99,3 +101,5 @@ void BM_MultimapInsertErase(benchmark::State& state) {
 BENCHMARK(BM_MultimapInsertErase)->Arg(kArmed);
 
 }  // namespace
+
+KOVRA_RATIO("BM_SchedulerInsertRemove/100000", "BM_SchedulerInsertRemove/10", 2.0);

@@ -130,6 +130,14 @@ int ComparaHora(const char* a, const char* b) { return std::memcmp(a, b, 6); }
 
 }  // namespace
 
+std::array<char, 7> LeHoraTransicao(const char* arquivo) {
+  // Room for more than a valid time, so that a longer value stays longer and is refused.
+  std::array<char, 64> hora{};
+  QX_InifileGetString("HoraTransicao", "Mirvak", kHoraTransicaoPadrao, hora.data(), hora.size(),
+                      arquivo);
+  return ValidaHoraTransicao(hora.data());
+}
+
 std::array<char, 7> ValidaHoraTransicao(std::string_view texto) {
   std::array<char, 7> out{};
   std::memcpy(out.data(), kHoraTransicaoPadrao, 7);
@@ -212,10 +220,7 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
   // handlers wait for this lock.
   TravaOuTermina("inicializa", true);
   IniciaComunicacoes(meta, trace_console);
-  char hora[7] = {};
-  QX_InifileGetString("HoraTransicao", "Mirvak", kHoraTransicaoPadrao, hora, sizeof hora,
-                      kArquivoCfg);
-  g_transicao = TransicaoDia(hora);
+  g_transicao = TransicaoDia(LeHoraTransicao(kArquivoCfg).data());
   IniciaContadores();
   // What an earlier run left in flight is ended before the first request is handled: its
   // undo messages need the switch channel, and the requests waiting for this lock must not

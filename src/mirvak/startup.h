@@ -17,6 +17,11 @@ inline constexpr char kHoraTransicaoPadrao[] = "060000";
 // minutes and seconds up to 59; anything else gives "060000". The result is NUL-terminated.
 std::array<char, 7> ValidaHoraTransicao(std::string_view texto);
 
+// The day-turnover time of the INI file `arquivo`: [HoraTransicao] Mirvak, whole, through
+// ValidaHoraTransicao (a value longer than six characters is refused, never cut to six);
+// "060000" when the file or the key is missing.
+std::array<char, 7> LeHoraTransicao(const char* arquivo);
+
 // The day-turnover check. States: 0 not yet evaluated, 1 waiting for the turnover time,
 // 2 turnover time passed today. The day message ("Versao 8.0.0.1 ativo por %d dia%s") is written
 // once per day, at the first check after the clock passes the turnover time, never on the day

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qxpr/temp_dir_fixture.h"
+
 namespace mirvak {
 namespace {
 
@@ -24,6 +26,31 @@ TEST(HoraTransicao, KeepsValidTimesAndReplacesTheRest) {
   };
   for (const Caso& c : casos) {
     EXPECT_STREQ(ValidaHoraTransicao(c.entrada).data(), c.esperado) << "'" << c.entrada << "'";
+  }
+}
+
+class LeituraHoraTransicao : public qxpr::testing::TempDirTest {};
+
+// The value is judged whole: one longer than six characters is not cut into a valid time.
+TEST_F(LeituraHoraTransicao, TakesTheWholeValueOfKovracfg) {
+  struct Caso {
+    const char* ini;  // null: no file
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {nullptr, "060000"},
+      {"[Mirvak]\nContadores=1\n", "060000"},
+      {"[HoraTransicao]\nMirvak=053000\n", "053000"},
+      {"[HoraTransicao]\nMirvak=0700009\n", "060000"},
+      {"[HoraTransicao]\nMirvak=070000 horas\n", "060000"},
+      {"[HoraTransicao]\nMirvak=25\n", "060000"},
+  };
+  int n = 0;
+  for (const Caso& c : casos) {
+    const std::string arquivo = At("kovracfg" + std::to_string(n++) + ".ini");
+    if (c.ini != nullptr) Put(arquivo, c.ini);
+    EXPECT_STREQ(LeHoraTransicao(arquivo.c_str()).data(), c.esperado)
+        << (c.ini ? c.ini : "(no file)");
   }
 }
 

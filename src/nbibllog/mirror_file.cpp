@@ -128,7 +128,8 @@ std::size_t WholeRecords(std::span<const std::uint8_t> bytes, bool* bad) {
 }
 
 // Moves a temporary file that held more than whole records out of the way of later merges.
-void SetAside(const char* temp_path) {
+// Returns QX_OK or the failure of the rename; either is reported.
+QX_RESULT SetAside(const char* temp_path) {
   std::string aside;
   QX_RESULT rc = QX_EEXIST;
   for (int n = 0; n < 100 && rc == QX_EEXIST; ++n) {
@@ -145,6 +146,16 @@ void SetAside(const char* temp_path) {
                   QX_ErrorName(rc), temp_path);
   QX_AuditEntrada(QX_AUDIT_ERRO, text, kMirrorContext, kMergeFlow, kMirrorSource, __LINE__);
   QX_MensagemStatus(kMirrorContext, kMergeFlow, kMirrorSource, __LINE__, text);
+  return rc;
+}
+
+// Reports a merge that failed with `rc` and returns `rc`.
+QX_RESULT MergeFailed(QX_RESULT rc) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Erro %s juntando log exportacao temporario", QX_ErrorName(rc));
+  QX_AuditEntrada(QX_AUDIT_ERRO, text, kMirrorContext, kMergeFlow, kMirrorSource, __LINE__);
+  QX_MensagemStatus(kMirrorContext, kMergeFlow, kMirrorSource, __LINE__, text);
+  return rc;
 }
 
 // Copies the whole records of `temp` to `file` from `*end` on, in chunks of `buffer`'s size.
@@ -226,8 +237,19 @@ QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
   // the seek step's report, 'D', no longer arises here).
   // A record written into a file deleted or replaced meanwhile is in no file anyone reads: it
   // goes the way of one not written (diverted, merged later).
-  if ((rc = AppendMirrorBytes(handle.get(), nullptr, record, timing)) != QX_OK ||
-      (rc = handle.StillNamed()) != QX_OK) {
+  if ((rc = AppendMirrorBytes(handle.get(), nullptr, record, timing)) != QX_OK) {
+    Report('E', kNormalFlow, "Erro %s write log exportacao", rc, record, __LINE__);
+    return rc;
+  }
+  if ((rc = handle.StillNamed()) != QX_OK) {
+    // Deleted, replaced, or its status could not be read: the record is taken back out
+    // (still under the lock, so it is the file's last bytes) before it is diverted, or a
+    // file that is still named would hold it twice once the temporary file is merged.
+    std::int64_t size = 0;
+    if (QX_FileSeek(handle.get(), 0, QX_SEEK_END, &size) == QX_OK &&
+        size >= static_cast<std::int64_t>(record.size())) {
+      QX_FileSetSize(handle.get(), size - static_cast<std::int64_t>(record.size()));
+    }
     Report('E', kNormalFlow, "Erro %s write log exportacao", rc, record, __LINE__);
     return rc;
   }
@@ -285,12 +307,16 @@ QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
   char failed = 0;
   QX_RESULT rc =
       OpenLocked(export_path, timing.merge_open_attempts, timing, &handle, &lock, &failed);
-  if (rc != QX_OK) return rc;
+  if (rc != QX_OK) return MergeFailed(rc);
   std::int64_t start = 0;
-  if ((rc = QX_FileSeek(handle.get(), 0, QX_SEEK_END, &start)) != QX_OK) return rc;
+  if ((rc = QX_FileSeek(handle.get(), 0, QX_SEEK_END, &start)) != QX_OK) return MergeFailed(rc);
 
+  // No temporary file: nothing to merge. One that cannot be read keeps its records waiting;
+  // taking it as merged would let later records overtake them.
   qxpr::File temp;
-  if (temp.Open(temp_path, QX_FILE_READ | QX_FILE_OPEN_EXISTING) != QX_OK) return QX_OK;
+  if ((rc = temp.Open(temp_path, QX_FILE_READ | QX_FILE_OPEN_EXISTING)) != QX_OK) {
+    return rc == QX_ENOENT ? QX_OK : MergeFailed(rc);
+  }
   std::int64_t end = start;
   bool bad = false;
   rc = CopyRecords(temp.get(), handle.get(), &end, buffer, timing, &bad);
@@ -298,21 +324,15 @@ QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
   // Merged into a file deleted or replaced meanwhile: the temporary file stays for the next
   // merge into the file the path names.
   if (rc == QX_OK) rc = handle.StillNamed();
+  // The temporary file goes while the export lock is held: one left in place would be merged
+  // a second time.
+  if (rc == QX_OK) rc = bad ? SetAside(temp_path) : QX_PathDelete(temp_path, true);
   if (rc != QX_OK) {
     // All or nothing: the temporary file stays whole, so the export file must not keep part
     // of it, or the next merge would write those records twice.
     QX_FileSetSize(handle.get(), start);
-    char text[160];
-    std::snprintf(text, sizeof text, "Erro %s juntando log exportacao temporario",
-                  QX_ErrorName(rc));
-    QX_AuditEntrada(QX_AUDIT_ERRO, text, kMirrorContext, kMergeFlow, kMirrorSource, __LINE__);
-    QX_MensagemStatus(kMirrorContext, kMergeFlow, kMirrorSource, __LINE__, text);
-    return rc;
+    return MergeFailed(rc);
   }
-  if (bad)
-    SetAside(temp_path);
-  else
-    QX_PathDelete(temp_path, true);
   return QX_OK;
 }
 

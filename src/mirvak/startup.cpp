@@ -205,6 +205,9 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
   if (QX_LogDefineEstrutura(nullptr, &definicao, sizeof definicao) != QX_OK) {
     FalhaInicio("Erro na definicao da Log");
   }
+  // Read once, here: [Mirvak] LogDuravel = 1 makes every insert and rewrite of the log, and
+  // its mirror record, wait for stable storage before the hub answers (default 0).
+  QX_LogDefineDuravel(nullptr, QX_InifileGetInt("Mirvak", "LogDuravel", 0, kArquivoCfg) == 1);
   if (BK_TerminalTabCria(kTamEntradaTerminal) != QX_OK) {
     FalhaInicio("Erro ao inicializar tabela de terminais");
   }

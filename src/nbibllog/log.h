@@ -154,3 +154,13 @@ QX_RESULT QX_LogGravaCache(QX_LogContexto* contexto, const char* empresa, const 
 
 // Installs the mirror hook of every context (null: nothing is mirrored). Returns the previous.
 QX_LOG_ESPELHO QX_LogDefineEspelho(QX_LOG_ESPELHO hook);
+
+// Makes the inserts and rewrites of `contexto` (null: the default context) durable, or not
+// (the default): when on, an operation waits until the records it wrote are on stable storage
+// (fdatasync of the LOG and EXT files, and fsync of the folder of a file it created) before it
+// answers, and a failed sync is its answer; its mirror record is synced likewise. Takes effect
+// from the next operation. QX_OK; QX_EINVAL when the default context cannot be made.
+QX_RESULT QX_LogDefineDuravel(QX_LogContexto* contexto, bool duravel);
+
+// Whether the operations of `contexto` (null: the default context) are durable.
+bool QX_LogDuravel(QX_LogContexto* contexto);

@@ -266,3 +266,15 @@ QX_RESULT QX_LogDefineEstrutura(QX_LogContexto* contexto, const QX_LogDefinicao*
 }
 
 QX_LOG_ESPELHO QX_LogDefineEspelho(QX_LOG_ESPELHO hook) { return g_mirror.exchange(hook); }
+
+QX_RESULT QX_LogDefineDuravel(QX_LogContexto* contexto, bool duravel) {
+  QX_LogContexto* ctx = nbibllog::ContextOrDefault(contexto);
+  if (ctx == nullptr) return QX_EINVAL;
+  ctx->durable.store(duravel);
+  return QX_OK;
+}
+
+bool QX_LogDuravel(QX_LogContexto* contexto) {
+  QX_LogContexto* ctx = nbibllog::ContextOrDefault(contexto);
+  return ctx != nullptr && ctx->durable.load();
+}

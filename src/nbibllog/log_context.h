@@ -79,6 +79,9 @@ struct QX_LogContexto {
   std::mutex counter_lock;
   std::uint64_t inserts = 0;       // insertion counter
 
+  // Inserts and rewrites (and their mirror records) reach stable storage before they answer.
+  std::atomic<bool> durable{false};
+
   ~QX_LogContexto();
 };
 

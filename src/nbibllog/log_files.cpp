@@ -437,7 +437,10 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
   if (rc == QX_ENOENT && use == FileUse::kWrite && !read_only) {
     // The day's folder is made when its first file is: the handles of later operations linger.
     const qxpr::PathParts parts = qxpr::SplitPath(state->log_path);
-    if (!parts.dir.empty()) QX_DirCreate(std::string(parts.dir).c_str(), true);
+    if (!parts.dir.empty() && QX_DirCreate(std::string(parts.dir).c_str(), true) == QX_OK) {
+      const qxpr::PathParts above = qxpr::SplitPath(parts.dir);
+      made_dir_ = above.dir.empty() ? "." : std::string(above.dir);
+    }
     rc = log_.Open(state->log_path.c_str(), use, read_only, linger);
   }
   if (rc != QX_OK) return rc;
@@ -481,7 +484,22 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
     }
   }
   if (changed) StoreFileState(ctx, def, key, *state);
+  const auto folder = [](const std::string& path) {
+    const qxpr::PathParts parts = qxpr::SplitPath(path);
+    return parts.dir.empty() ? std::string(".") : std::string(parts.dir);
+  };
+  if (log_seen.size == 0) log_dir_ = folder(state->log_path);
+  if (ext() != nullptr && ext_seen.size == 0) ext_dir_ = folder(state->ext_path);
   return QX_OK;
+}
+
+QX_RESULT OperationFiles::Sync() {
+  QX_RESULT rc = QX_FileDataSync(log());
+  if (rc == QX_OK && ext() != nullptr) rc = QX_FileDataSync(ext());
+  if (rc == QX_OK && !log_dir_.empty()) rc = QX_DirSync(log_dir_.c_str());
+  if (rc == QX_OK && !ext_dir_.empty() && ext_dir_ != log_dir_) rc = QX_DirSync(ext_dir_.c_str());
+  if (rc == QX_OK && !made_dir_.empty()) rc = QX_DirSync(made_dir_.c_str());
+  return rc;
 }
 
 namespace {

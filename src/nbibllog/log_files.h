@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "biblkovra/shared_file.h"
 #include "nbibllog/log_context.h"
@@ -105,6 +106,11 @@ class OperationFiles {
   QX_FILE* ext() { return ext_.is_open() ? ext_.handle() : nullptr; }
   // OpenFile::StillNamed of the LOG file, then of the EXT file: the first failure.
   QX_RESULT StillNamed();
+  // Waits until what the operation wrote is on stable storage: fdatasync of the LOG file and
+  // of the EXT file (when open), then fsync of the folder of each file that was empty when
+  // opened (created now, or by a writer that never synced it), and of the folder above when
+  // the day's folder was made by this operation. QX_OK or the first failure.
+  QX_RESULT Sync();
   std::uint64_t log_size() const { return log_size_; }
   std::uint64_t ext_size() const { return ext_size_; }
 
@@ -113,6 +119,9 @@ class OperationFiles {
   OpenFile ext_;
   std::uint64_t log_size_ = 0;
   std::uint64_t ext_size_ = 0;
+  std::string log_dir_;  // the folders of files found empty at open; empty otherwise
+  std::string ext_dir_;
+  std::string made_dir_;  // the folder above the day's folder, when the open made it
 };
 
 // Reads `out.size()` bytes at `offset`, up to 5 attempts 100 ms apart; a short read is

@@ -182,6 +182,10 @@ struct Operation {
                          std::span(r.main).first(MainLength()));
   }
 
+  // With a durable context, waits until the records written are on stable storage; a failed
+  // sync is the operation's answer (the records may or may not have reached the disk).
+  QX_RESULT SyncIfDurable() { return ctx->durable.load() ? files.Sync() : QX_OK; }
+
   bool FileHasExt() const { return def.HasExtension() && state.ext_record > 0; }
   std::uint64_t ExtCount() const { return RecordCount(files.ext_size(), ExtLength()); }
 };
@@ -231,6 +235,7 @@ QX_RESULT Insert(Operation& op, void* caller_main, const void* caller_ext, int e
   // Records written into a file another program deleted or replaced meanwhile would be lost:
   // the operation fails instead of being counted as done.
   if ((rc = op.files.StillNamed()) != QX_OK) return rc;
+  if ((rc = op.SyncIfDurable()) != QX_OK) return rc;
   Mirror(op.ctx, op.key, r, kMirrorInsert, espelho);
   return QX_OK;
 }
@@ -267,6 +272,7 @@ QX_RESULT Rewrite(Operation& op, void* caller_main, const void* caller_ext, int 
   // Records written into a file another program deleted or replaced meanwhile would be lost:
   // the operation fails instead of being counted as done.
   if ((rc = op.files.StillNamed()) != QX_OK) return rc;
+  if ((rc = op.SyncIfDurable()) != QX_OK) return rc;
   Mirror(op.ctx, op.key, r, kMirrorRewrite, espelho);
   return QX_OK;
 }

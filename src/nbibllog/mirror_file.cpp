@@ -184,6 +184,27 @@ QX_RESULT CopyRecords(QX_FILE* temp, QX_FILE* file, std::int64_t* end,
   }
 }
 
+// With `durable`, waits until the bytes appended to `file` (now `size` bytes long, the last
+// `appended` of them the caller's) are on stable storage, and the name of `path` in its folder
+// too when the file held nothing before them. QX_OK at once without `durable`; otherwise QX_OK
+// or the failure of the sync.
+QX_RESULT SyncAppended(bool durable, QX_FILE* file, const char* path, std::int64_t size,
+                       std::size_t appended) {
+  if (!durable) return QX_OK;
+  QX_RESULT rc = QX_FileDataSync(file);
+  if (rc == QX_OK && size == static_cast<std::int64_t>(appended)) {
+    const qxpr::PathParts parts = qxpr::SplitPath(path);
+    rc = QX_DirSync(parts.dir.empty() ? "." : std::string(parts.dir).c_str());
+  }
+  return rc;
+}
+
+// The size of `file` now; -1 when it cannot be told.
+std::int64_t EndOf(QX_FILE* file) {
+  std::int64_t size = 0;
+  return QX_FileSeek(file, 0, QX_SEEK_END, &size) == QX_OK ? size : -1;
+}
+
 }  // namespace
 
 QX_RESULT AppendMirrorBytes(QX_FILE* file, std::int64_t* end, std::span<const std::uint8_t> bytes,
@@ -217,7 +238,7 @@ QX_RESULT AppendMirrorBytes(QX_FILE* file, std::int64_t* end, std::span<const st
 }
 
 QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
-                         const MirrorTiming& timing, ExportOutcome* outcome) {
+                         const MirrorTiming& timing, ExportOutcome* outcome, bool durable) {
   *outcome = ExportOutcome::kUnreachable;
   SharedHandle handle;
   qxpr::FileRangeLock lock;  // declared after the handle: unlocked before the release
@@ -241,15 +262,19 @@ QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
     Report('E', kNormalFlow, "Erro %s write log exportacao", rc, record, __LINE__);
     return rc;
   }
-  if ((rc = handle.StillNamed()) != QX_OK) {
-    // Deleted, replaced, or its status could not be read: the record is taken back out
-    // (still under the lock, so it is the file's last bytes) before it is diverted, or a
-    // file that is still named would hold it twice once the temporary file is merged.
-    std::int64_t size = 0;
-    if (QX_FileSeek(handle.get(), 0, QX_SEEK_END, &size) == QX_OK &&
-        size >= static_cast<std::int64_t>(record.size())) {
+  rc = handle.StillNamed();
+  // A record that may not have reached the disk is diverted like one not written: the
+  // temporary file then holds it on stable storage.
+  if (rc == QX_OK)
+    rc = SyncAppended(durable, handle.get(), path, EndOf(handle.get()), record.size());
+  if (rc != QX_OK) {
+    // Deleted, replaced, its status could not be read or it could not be synced: the record
+    // is taken back out (still under the lock, so it is the file's last bytes) before it is
+    // diverted, or a file that is still named would hold it twice once the temporary file is
+    // merged.
+    const std::int64_t size = EndOf(handle.get());
+    if (size >= static_cast<std::int64_t>(record.size()))
       QX_FileSetSize(handle.get(), size - static_cast<std::int64_t>(record.size()));
-    }
     Report('E', kNormalFlow, "Erro %s write log exportacao", rc, record, __LINE__);
     return rc;
   }
@@ -267,7 +292,7 @@ QX_RESULT ProbeExport(const char* path) {
 }
 
 QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> record,
-                            const MirrorTiming& timing) {
+                            const MirrorTiming& timing, bool durable) {
   constexpr std::uint32_t kMode = QX_FILE_WRITE | QX_FILE_OPEN_ALWAYS;
   SharedHandle handle;
   QX_RESULT rc = handle.Open(path, kMode, nullptr, 1, 0);
@@ -289,13 +314,21 @@ QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> reco
     Report('D', kExceptionFlow, "Erro %s seek log exportacao temporario", rc, record, __LINE__);
     return rc;
   }
-  if ((rc = AppendMirrorBytes(handle.get(), &end, record, timing)) != QX_OK)
+  if ((rc = AppendMirrorBytes(handle.get(), &end, record, timing)) != QX_OK) {
     Report('E', kExceptionFlow, "Erro %s write log exportacao temporario", rc, record, __LINE__);
+    return rc;
+  }
+  if ((rc = SyncAppended(durable, handle.get(), path, end, record.size())) != QX_OK) {
+    // Not known to be on the disk: taken back out, so the record is reported lost rather
+    // than merged later when it may be whole or not.
+    QX_FileSetSize(handle.get(), end - static_cast<std::int64_t>(record.size()));
+    Report('E', kExceptionFlow, "Erro %s write log exportacao temporario", rc, record, __LINE__);
+  }
   return rc;
 }
 
 QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
-                         const MirrorTiming& timing) {
+                         const MirrorTiming& timing, bool durable) {
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(kMirrorMergeChunk);
@@ -324,6 +357,10 @@ QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
   // Merged into a file deleted or replaced meanwhile: the temporary file stays for the next
   // merge into the file the path names.
   if (rc == QX_OK) rc = handle.StillNamed();
+  // The merged records are on the disk before the temporary file holding them goes.
+  if (rc == QX_OK && end > start)
+    rc = SyncAppended(durable, handle.get(), export_path, end,
+                      static_cast<std::size_t>(end - start));
   // The temporary file goes while the export lock is held: one left in place would be merged
   // a second time.
   if (rc == QX_OK) rc = bad ? SetAside(temp_path) : QX_PathDelete(temp_path, true);

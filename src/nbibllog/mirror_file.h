@@ -48,9 +48,12 @@ enum class ExportOutcome {
 
 // Appends `record` to the export file `path` (created when missing), through the shared file
 // handles, under an exclusive lock on byte 0; reports any failure. `*outcome` says what
-// happened; returns QX_OK or the failing step's result.
+// happened; returns QX_OK or the failing step's result. With `durable` the record is synced to
+// stable storage (and the file's folder when the record is its first) before the lock goes; a
+// failed sync takes the record back out and counts as a failed write (kNotWritten).
 QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
-                         const MirrorTiming& timing, ExportOutcome* outcome);
+                         const MirrorTiming& timing, ExportOutcome* outcome,
+                         bool durable = false);
 
 // Opens the export file `path` as an append would, without creating it, and gives the handle
 // back: whether the file can be reached. QX_OK, QX_ENOENT when it does not exist, or the
@@ -59,8 +62,9 @@ QX_RESULT ProbeExport(const char* path);
 
 // Appends `record` to the temporary file `path` (created when missing), without a lock: the
 // caller serialises appends within the process. Reports any failure. QX_OK or the failure.
+// With `durable`, synced as AppendToExport does; a failed sync takes the record back out.
 QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> record,
-                            const MirrorTiming& timing);
+                            const MirrorTiming& timing, bool durable = false);
 
 // Moves the temporary file `temp_path` to the end of the export file `export_path` under the
 // export file's lock, in chunks of 10 MiB, and deletes it. All or nothing: when a chunk cannot
@@ -71,8 +75,10 @@ QX_RESULT AppendToTemporary(const char* path, std::span<const std::uint8_t> reco
 // (or ".<n>.bad") for the operator instead of being deleted, and that is reported.
 // QX_OK also when there is no temporary file; QX_ENOMEM without the chunk buffer; the failure
 // of the export file's open, lock, seek or of an append; the temporary file's read failure.
+// With `durable` the merged records are synced before the temporary file is deleted (a failed
+// sync fails the merge as a failed append does).
 QX_RESULT MergeTemporary(const char* temp_path, const char* export_path,
-                         const MirrorTiming& timing);
+                         const MirrorTiming& timing, bool durable = false);
 
 // Appends `bytes` to `file` at `*end`: up to timing.write_attempts writes of what is not yet
 // written, step_wait_ms apart. On success `*end` moves past the bytes. Otherwise the file is

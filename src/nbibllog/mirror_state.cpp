@@ -113,12 +113,14 @@ QX_RESULT MirrorState::Hook(QX_LogContexto* ctx, const LogKey& key,
                             std::span<const std::uint8_t> main, std::span<const std::uint8_t> ext,
                             int operation, int flag) {
   if (!enabled_.load() || ctx == nullptr) return QX_OK;
-  return Mirror(ctx->def.type, ctx->def.export_regions, key, main, ext, operation, flag);
+  return Mirror(ctx->def.type, ctx->def.export_regions, key, main, ext, operation, flag,
+                ctx->durable.load());
 }
 
 QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, const LogKey& key,
                               std::span<const std::uint8_t> main,
-                              std::span<const std::uint8_t> ext, int operation, int flag) {
+                              std::span<const std::uint8_t> ext, int operation, int flag,
+                              bool durable) {
   if (!enabled_.load()) return QX_OK;
   std::array<char, 7> group{};
   std::string_view company(key.company.data());
@@ -139,7 +141,8 @@ QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, c
   std::array<std::uint8_t, kMirrorRecordMax> buffer;
   const std::size_t size = BuildMirrorRecord(in, buffer);
   const std::array<char, 9> today = DateOf(in.when);
-  return Write(std::span(buffer).first(size), ExportPath(today.data(), type), today.data());
+  return Write(std::span(buffer).first(size), ExportPath(today.data(), type), today.data(),
+               durable);
 }
 
 std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
@@ -161,14 +164,14 @@ std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
 }
 
 QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                             const char* date) {
+                             const char* date, bool durable) {
   QX_RESULT last = QX_OK;
   for (int round = 0; round < kWriteRounds; ++round) {
     bool moved = false;  // the state changed under us: look again
     switch (state_.load()) {
       case kMirrorNormal: {
         ExportOutcome outcome;
-        last = AppendToExport(export_path.c_str(), record, options_.timing, &outcome);
+        last = AppendToExport(export_path.c_str(), record, options_.timing, &outcome, durable);
         // A record the export file did not take goes to the temporary file rather than being
         // lost; a record written but left locked is in the file and must not be written twice.
         if (outcome == ExportOutcome::kWritten || outcome == ExportOutcome::kUnlockFailed)
@@ -177,11 +180,11 @@ QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::st
         break;
       }
       case kMirrorDiverted:
-        last = WriteTemporary(record, TemporaryPath(date), &moved);
+        last = WriteTemporary(record, TemporaryPath(date), &moved, durable);
         if (!moved) return last;
         break;
       default:
-        last = Merge(export_path, TemporaryPath(date), &moved);
+        last = Merge(export_path, TemporaryPath(date), &moved, durable);
         // Merged: the record follows the merged ones. Not merged: it waits in the temporary
         // file behind them, so a failed merge loses nothing.
         if (!moved && last != QX_OK) Divert(export_path);
@@ -192,24 +195,26 @@ QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::st
 }
 
 QX_RESULT MirrorState::WriteTemporary(std::span<const std::uint8_t> record,
-                                      const std::string& temp_path, bool* moved) {
+                                      const std::string& temp_path, bool* moved,
+                                      bool durable) {
   std::lock_guard hold(temp_lock_);
   // A merge may have emptied the temporary file while this thread waited for it.
   if (state_.load() != kMirrorDiverted) {
     *moved = true;
     return QX_OK;
   }
-  return AppendToTemporary(temp_path.c_str(), record, options_.timing);
+  return AppendToTemporary(temp_path.c_str(), record, options_.timing, durable);
 }
 
 QX_RESULT MirrorState::Merge(const std::string& export_path, const std::string& temp_path,
-                             bool* moved) {
+                             bool* moved, bool durable) {
   std::lock_guard hold(temp_lock_);
   if (state_.load() != kMirrorReadyToMerge) {
     *moved = true;  // another thread merged (or diverted) first
     return QX_OK;
   }
-  const QX_RESULT rc = MergeTemporary(temp_path.c_str(), export_path.c_str(), options_.timing);
+  const QX_RESULT rc = MergeTemporary(temp_path.c_str(), export_path.c_str(), options_.timing,
+                                        durable);
   if (rc == QX_OK) {
     state_ = kMirrorNormal;
     *moved = true;

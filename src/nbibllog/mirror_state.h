@@ -70,16 +70,18 @@ class MirrorState {
   MirrorState& operator=(const MirrorState&) = delete;
 
   // The log's hook: mirrors one written record of `ctx` (whose definition the caller holds
-  // locked) with the context's log type and export regions. Always QX_OK when the mirror is
+  // locked) with the context's log type and export regions, synced to stable storage when the
+  // context is durable (QX_LogDefineDuravel). Always QX_OK when the mirror is
   // switched off; otherwise the result of writing the record.
   QX_RESULT Hook(QX_LogContexto* ctx, const LogKey& key, std::span<const std::uint8_t> main,
                  std::span<const std::uint8_t> ext, int operation, int flag);
 
   // The same with the type and regions given: builds the mirror record (company or group code
-  // by `flag`) and writes it to the file the state chooses.
+  // by `flag`) and writes it to the file the state chooses; with `durable` the record (and a
+  // merge before it) reaches stable storage before the call returns.
   QX_RESULT Mirror(int type, std::span<const ExportRegion> regions, const LogKey& key,
                    std::span<const std::uint8_t> main, std::span<const std::uint8_t> ext,
-                   int operation, int flag);
+                   int operation, int flag, bool durable = false);
 
   int diversion() const { return state_.load(); }
   bool enabled() const { return enabled_.load(); }
@@ -93,10 +95,11 @@ class MirrorState {
   // Writes `record` of the day `date` ("YYYYMMDD") by the diversion state: to `export_path`,
   // or to the day's temporary file (its path made only then).
   QX_RESULT Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                  const char* date);
+                  const char* date, bool durable);
   QX_RESULT WriteTemporary(std::span<const std::uint8_t> record, const std::string& temp_path,
-                           bool* moved);
-  QX_RESULT Merge(const std::string& export_path, const std::string& temp_path, bool* moved);
+                           bool* moved, bool durable);
+  QX_RESULT Merge(const std::string& export_path, const std::string& temp_path, bool* moved,
+                  bool durable);
   void Divert(const std::string& export_path);
 
   // The group code of `company` for network `type` ("" for none), remembered for a minute:

@@ -433,6 +433,27 @@ QX_RESULT QX_FileSync(QX_FILE* file) {
   return qxpr::RetryIntr([&] { return qxpr::Sys().fsync(file->fd); }) == 0 ? QX_OK : QX_TRACE_ERRNO(kCategory, "fsync", errno);
 }
 
+QX_RESULT QX_FileDataSync(QX_FILE* file) {
+  if (!qxpr::FileIsOpen(file)) return QX_EINVAL;
+  if (const QX_RESULT rc = file->ops->flush(*file); rc != QX_OK) return rc;
+  return qxpr::RetryIntr([&] { return qxpr::Sys().fdatasync(file->fd); }) == 0
+             ? QX_OK
+             : QX_TRACE_ERRNO(kCategory, "fdatasync", errno);
+}
+
+QX_RESULT QX_DirSync(const char* dir) {
+  if (dir == nullptr) return QX_EINVAL;
+  const qxpr::FileSyscalls& sys = qxpr::Sys();
+  const int fd = qxpr::RetryIntr(
+      [&] { return sys.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return QX_TRACE_ERRNO(kCategory, "open", errno);
+  QX_RESULT rc = QX_OK;
+  if (qxpr::RetryIntr([&] { return sys.fsync(fd); }) != 0)
+    rc = QX_TRACE_ERRNO(kCategory, "fsync", errno);
+  sys.close(fd);
+  return rc;
+}
+
 QX_RESULT QX_FileRead(QX_FILE* file, void* buf, std::int64_t size, std::int64_t* done) {
   return Transfer(file, static_cast<std::byte*>(buf), 0, size, done,
                   [&](std::span<std::byte> bytes, std::int64_t& moved) {

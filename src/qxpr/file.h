@@ -110,6 +110,17 @@ QX_RESULT QX_FileFlush(QX_FILE* file);
 // as needed before a rename that must not expose a half-written file.
 QX_RESULT QX_FileSync(QX_FILE* file);
 
+// Writes buffered data out and waits until the file's data (and the size, when it grew) are
+// on stable storage, leaving other metadata such as the times to the kernel: what a record
+// written in place or appended needs to survive a power cut. QX_EINVAL for a handle that is
+// not open; otherwise QX_OK or the failure of the write-out or of the sync (QX_EIO, ...).
+QX_RESULT QX_FileDataSync(QX_FILE* file);
+
+// Waits until the entries of the folder `dir` (names created, deleted or renamed in it) are
+// on stable storage, so that a file created there is still found after a power cut. QX_EINVAL
+// for null; otherwise QX_OK or the failure of the open or of the sync.
+QX_RESULT QX_DirSync(const char* dir);
+
 // Reads up to `size` bytes into `buf` at the current position and advances it. `*done`
 // (when not null) receives the bytes read: fewer than `size` only at the end of the file (0
 // there) or when a failure stopped the read. QX_EINVAL for a closed handle, a negative size, or a null `buf` with a size.

@@ -1,0 +1,176 @@
+// The durable log: with QX_LogDefineDuravel on, an insert or rewrite syncs the files it wrote
+// (and the folder of a file it created) after writing and before answering; off, it syncs
+// nothing; a failed sync is the operation's answer. Seen through the system-call table.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nbibllog/log_test_fixture.h"
+#include "qxpr/fault_injection.h"
+
+namespace {
+
+using nbibllog::testing::Ext;
+using nbibllog::testing::Main;
+using nbibllog::testing::MakeExt;
+using nbibllog::testing::MakeMain;
+using nbibllog::testing::Today;
+using qxpr::SyscallCall;
+using qxpr::SyscallEntry;
+
+constexpr const char* kCompany = "LOJA0001";
+
+class LogDurableTest : public nbibllog::testing::LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=0\n");
+  }
+
+  // A fresh context, durable or not, on a log folder of its own that does not exist yet.
+  void FreshDay(int run, bool durable) {
+    folder_ = At("run" + std::to_string(run));
+    WriteConflog("[Log]\nPathLogsKovra=" + folder_ +
+                 "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
+    Restart();
+    ASSERT_EQ(QX_LogDefineDuravel(ctx_, durable), QX_OK);
+    ASSERT_EQ(QX_LogDuravel(ctx_), durable);
+  }
+
+  std::string InsertOne(const std::string& tag, QX_RESULT* rc) {
+    Main m = MakeMain(kCompany, tag);
+    const Ext e = MakeExt(tag);
+    return Insert(m, &e, kCompany, rc);
+  }
+
+  // Rewrites the record `nsu` as read (so its extension record is written too).
+  QX_RESULT Rewrite(const std::string& nsu) {
+    Main m{};
+    Ext e{};
+    const QX_RESULT rc = Read(nsu, &m, &e);
+    if (rc != QX_OK) return rc;
+    return QX_LogGravaCache(ctx_, kCompany, "PDV00001", m.data(), e.data(), nsu.c_str(), nullptr,
+                            0);
+  }
+
+  // Positions in `log` of the calls of `entry` on `path`.
+  static std::vector<std::size_t> Where(const std::vector<SyscallCall>& log, SyscallEntry entry,
+                                        const std::string& path) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < log.size(); ++i)
+      if (log[i].entry == entry && log[i].path == path) at.push_back(i);
+    return at;
+  }
+
+  // Checks that each of the day's LOG and EXT files was written and then synced exactly once,
+  // after its last write, and that the folder was synced after them exactly when `created`.
+  void ExpectSynced(const std::vector<SyscallCall>& log, bool created) {
+    std::size_t last_sync = 0;
+    const std::string day = Today("%m%d");
+    for (const std::string& path : {folder_ + "/LOG_" + day + ".dat",
+                                    folder_ + "/EXT_" + day + ".329"}) {
+      SCOPED_TRACE(path);
+      const auto writes = Where(log, SyscallEntry::kPwrite, path);
+      const auto syncs = Where(log, SyscallEntry::kFdatasync, path);
+      ASSERT_FALSE(writes.empty());
+      ASSERT_EQ(syncs.size(), 1u);
+      EXPECT_GT(syncs[0], writes.back());
+      last_sync = std::max(last_sync, syncs[0]);
+    }
+    const auto folder = Where(log, SyscallEntry::kFsync, folder_);
+    if (created) {
+      ASSERT_EQ(folder.size(), 1u);
+      EXPECT_GT(folder[0], last_sync);
+    } else {
+      EXPECT_TRUE(folder.empty());
+    }
+  }
+
+  std::string folder_;
+};
+
+TEST_F(LogDurableTest, InsertAndRewriteSyncWhatTheyWroteOnlyWhenOn) {
+  int run = 0;
+  for (const bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "on" : "off");
+    FreshDay(++run, durable);
+    Define();
+    qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kThisThread);
+
+    QX_RESULT rc = QX_EINVAL;
+    const std::string first = InsertOne("first", &rc);  // creates the day's files
+    ASSERT_EQ(rc, QX_OK);
+    const auto created = faults.CallLog();
+    faults.ResetCounts();
+    InsertOne("second", &rc);
+    ASSERT_EQ(rc, QX_OK);
+    const auto existing = faults.CallLog();
+    faults.ResetCounts();
+    faults.ResetCounts();
+    ASSERT_EQ(Rewrite(first), QX_OK);
+    const auto rewrite = faults.CallLog();
+
+    if (durable) {
+      ExpectSynced(created, true);
+      ExpectSynced(existing, false);
+      ExpectSynced(rewrite, false);
+    } else {
+      for (const auto* log : {&created, &existing, &rewrite})
+        for (const SyscallCall& c : *log) {
+          EXPECT_NE(c.entry, SyscallEntry::kFdatasync) << c.path;
+          EXPECT_NE(c.entry, SyscallEntry::kFsync) << c.path;
+        }
+    }
+  }
+}
+
+TEST_F(LogDurableTest, FailedSyncIsTheOperationsAnswer) {
+  // Each sync of an insert that creates the day's files fails in turn: the LOG file, the EXT
+  // file, the day's folder, the folder above it (the log folder was made by the insert); then
+  // the rewrite's sync of each file.
+  struct Case {
+    bool rewrite;
+    SyscallEntry entry;
+    std::uint64_t n;
+  };
+  const Case cases[] = {
+      {false, SyscallEntry::kFdatasync, 1}, {false, SyscallEntry::kFdatasync, 2},
+      {false, SyscallEntry::kFsync, 1},     {false, SyscallEntry::kFsync, 2},
+      {true, SyscallEntry::kFdatasync, 1},  {true, SyscallEntry::kFdatasync, 2},
+  };
+  int run = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rewrite ? "rewrite " : "insert ") +
+                 qxpr::SyscallEntryName(c.entry) + " #" + std::to_string(c.n));
+    FreshDay(++run, true);
+    Define();
+    qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kThisThread);
+    QX_RESULT rc = QX_EINVAL;
+    std::string nsu;
+    if (c.rewrite) {
+      nsu = InsertOne("kept", &rc);
+      ASSERT_EQ(rc, QX_OK);
+    }
+    faults.Arm(c.n, qxpr::InjectedFault::kEio, qxpr::EntryBit(c.entry));
+    if (c.rewrite) {
+      EXPECT_EQ(Rewrite(nsu), QX_EIO);
+    } else {
+      EXPECT_EQ(InsertOne("failing", &rc), "");
+      EXPECT_EQ(rc, QX_EIO);
+    }
+    EXPECT_TRUE(faults.Fired());
+    faults.Clear();
+    // The next operations succeed and their records read back.
+    const std::string next = InsertOne("next", &rc);
+    ASSERT_EQ(rc, QX_OK);
+    Main m{};
+    Ext e{};
+    ASSERT_EQ(Read(next, &m, &e), QX_OK);
+    EXPECT_EQ(nbibllog::testing::TagOf(m), "next");
+  }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The installation the hub's fuzz targets run in: a fresh root under /tmp with two company
 // files ("EMPRESA1", "EMPRESA2", several companies allowed), the log defined on the default
 // context, the company and terminal tables, the time-out scheduler prepared (expiries
-// ignored) and the hub lock made as the hub makes it. Aborts when any step fails.
+// ignored) and the hub lock made as the hub makes it. Aborts when any step fails. The root is
+// removed when the process exits.
 #pragma once
 
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "basico/kovra_path.h"
 #include "basico/timeout_scheduler.h"
@@ -23,10 +26,33 @@ namespace kovra_fuzz {
 
 inline void IgnoraTimeout(void*, void*) {}
 
-// `prefixo` names the root: "/tmp/<prefixo>XXXXXX".
-inline void PreparaHub(const char* prefixo) {
+// The temporary folders made by RaizTemporaria, removed when the process exits.
+inline std::vector<std::string>& RaizesTemporarias() {
+  static std::vector<std::string> raizes;
+  return raizes;
+}
+
+inline void RemoveRaizesTemporarias() {
+  for (const std::string& r : RaizesTemporarias()) {
+    std::error_code ec;
+    std::filesystem::remove_all(r, ec);
+  }
+}
+
+// Makes the folder "/tmp/<prefixo>XXXXXX" and returns its path; it is removed, with what it
+// holds, when the process exits normally (a run that ends on a finding leaves it for a look).
+// Aborts when it cannot be made.
+inline std::string RaizTemporaria(const char* prefixo) {
   std::string tmpl = std::string("/tmp/") + prefixo + "XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  if (RaizesTemporarias().empty()) std::atexit(RemoveRaizesTemporarias);
+  RaizesTemporarias().push_back(tmpl);
+  return tmpl;
+}
+
+// `prefixo` names the root: "/tmp/<prefixo>XXXXXX" (RaizTemporaria).
+inline void PreparaHub(const char* prefixo) {
+  const std::string tmpl = RaizTemporaria(prefixo);
   const std::filesystem::path root(tmpl);
   std::filesystem::create_directories(root / "config");
   std::ofstream(root / "config/conflog.ini")

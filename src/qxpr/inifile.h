@@ -54,7 +54,9 @@ std::int32_t QX_InifileGetInt(const char* section, const char* key, std::int32_t
 
 // Sets `key` of `section` to `value` and writes the file through. A null `value` removes the
 // key; a null `key` removes the whole section. Returns 1 on success, 0 on failure; on a failed
-// write the change stays in the cache and goes out with the next successful write of the file.
+// write the change stays in the cache and goes out with the next successful write of the file,
+// except when the file could not be read before the change was made (its status, open or read
+// failed): the change is then refused and nothing of it is kept.
 // Names and values that could not read back as written are refused with 0 and change nothing:
 // a CR or LF in any of them, or a key that is empty, contains '=', starts with '[' or ';', or
 // begins or ends with a blank.

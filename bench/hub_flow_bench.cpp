@@ -7,6 +7,10 @@
 // The hub's live counters cost: the same flow with the counters on (the default) against
 // [Mirvak] Contadores=0: within 5%.
 //
+// The durable log ([Mirvak] LogDuravel=1: every insert and rewrite and its mirror record synced
+// to stable storage before the hub answers) against the default: reported, not a target, since
+// it is the disk's sync time that it measures.
+//
 // Also the hub's resident memory after 100 000 transactions against after 1 000: within 10%.
 //
 // Each run gets a fresh installation root under /tmp and a queue namespace of its own; the
@@ -31,11 +35,14 @@ using kovra_bench::OpcoesInstalacao;
 constexpr int kTerminais = 8;
 constexpr int kTransacoes = 10000;
 
-// The installation of `hub`, the live counters off when `sem_contadores`.
-OpcoesInstalacao Opcoes(Hub hub, bool sem_contadores = false) {
+// The installation of `hub`, the live counters off when `sem_contadores`, the durable log on
+// when `duravel`.
+OpcoesInstalacao Opcoes(Hub hub, bool sem_contadores = false, bool duravel = false) {
   OpcoesInstalacao o;
   o.hub = hub;
-  if (sem_contadores) o.kovracfg = "[Mirvak]\nContadores=0\n";
+  if (sem_contadores || duravel) o.kovracfg = "[Mirvak]\n";
+  if (sem_contadores) o.kovracfg += "Contadores=0\n";
+  if (duravel) o.kovracfg += "LogDuravel=1\n";
   return o;
 }
 
@@ -57,13 +64,20 @@ void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
 
 void BM_HubFlow(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kMirvak)); }
 void BM_HubFlowCountersOff(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kMirvak, true)); }
+void BM_HubFlowDurable(benchmark::State& state) {
+  Fluxo(state, Opcoes(Hub::kMirvak, false, true));
+}
 void BM_NullHubFlow(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kNulo)); }
 BENCHMARK(BM_NullHubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlowCountersOff)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubFlowDurable)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time", "BM_NullHubFlow/iterations:1/manual_time", 2.0);
 KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time",
             "BM_HubFlowCountersOff/iterations:1/manual_time", 1.05);
+// Reported: the bound only marks a run where syncing went far beyond a few milliseconds.
+KOVRA_RATIO("BM_HubFlowDurable/iterations:1/manual_time", "BM_HubFlow/iterations:1/manual_time",
+            100.0);
 
 // Resident set of process `pid` in KiB (0 when it cannot be read).
 long RssKiB(pid_t pid) {

@@ -163,9 +163,12 @@ TEST_F(LogDurableTest, FailedSyncIsTheOperationsAnswer) {
     }
     EXPECT_TRUE(faults.Fired());
     faults.Clear();
-    // The next operations succeed and their records read back.
+    // The next operations succeed and their records read back; the next insert syncs the
+    // folder of the files the failed insert created, which nothing synced yet.
+    faults.ResetCounts();
     const std::string next = InsertOne("next", &rc);
     ASSERT_EQ(rc, QX_OK);
+    EXPECT_EQ(Where(faults.CallLog(), SyscallEntry::kFsync, folder_).size(), c.rewrite ? 0u : 1u);
     Main m{};
     Ext e{};
     ASSERT_EQ(Read(next, &m, &e), QX_OK);

@@ -46,6 +46,8 @@ void CopyOut(const FileStateRecord& r, LogFileState* s) {
   s->log_record = r.log_record;
   s->ext_record = r.ext_record;
   s->from_header = r.from_header;
+  s->log_folder_synced = r.log_folder_synced;
+  s->ext_folder_synced = r.ext_folder_synced;
 }
 
 void CopyIn(const LogFileState& s, FileStateRecord* r) {
@@ -59,6 +61,8 @@ void CopyIn(const LogFileState& s, FileStateRecord* r) {
   r->log_record = s.log_record;
   r->ext_record = s.ext_record;
   r->from_header = s.from_header;
+  r->log_folder_synced = s.log_folder_synced;
+  r->ext_folder_synced = s.ext_folder_synced;
 }
 
 // A copy of the state of `key`, made (empty) when new. QX_ENOMEM when the table refuses it.
@@ -484,22 +488,34 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
     }
   }
   if (changed) StoreFileState(ctx, def, key, *state);
+  return QX_OK;
+}
+
+QX_RESULT OperationFiles::Sync(LogFileState* state, bool* changed) {
+  *changed = false;
+  QX_RESULT rc = QX_FileDataSync(log());
+  if (rc == QX_OK && ext() != nullptr) rc = QX_FileDataSync(ext());
+  if (rc != QX_OK) return rc;
   const auto folder = [](const std::string& path) {
     const qxpr::PathParts parts = qxpr::SplitPath(path);
     return parts.dir.empty() ? std::string(".") : std::string(parts.dir);
   };
-  if (log_seen.size == 0) log_dir_ = folder(state->log_path);
-  if (ext() != nullptr && ext_seen.size == 0) ext_dir_ = folder(state->ext_path);
+  const bool log_owed = state->log_folder_synced != state->log_identity;
+  const bool ext_owed = ext() != nullptr && state->ext_folder_synced != state->ext_identity;
+  std::string synced;
+  if (log_owed) {
+    synced = folder(state->log_path);
+    if ((rc = QX_DirSync(synced.c_str())) != QX_OK) return rc;
+  }
+  if (ext_owed && folder(state->ext_path) != synced &&
+      (rc = QX_DirSync(folder(state->ext_path).c_str())) != QX_OK) {
+    return rc;
+  }
+  if (!made_dir_.empty() && (rc = QX_DirSync(made_dir_.c_str())) != QX_OK) return rc;
+  state->log_folder_synced = state->log_identity;
+  if (ext() != nullptr) state->ext_folder_synced = state->ext_identity;
+  *changed = log_owed || ext_owed;
   return QX_OK;
-}
-
-QX_RESULT OperationFiles::Sync() {
-  QX_RESULT rc = QX_FileDataSync(log());
-  if (rc == QX_OK && ext() != nullptr) rc = QX_FileDataSync(ext());
-  if (rc == QX_OK && !log_dir_.empty()) rc = QX_DirSync(log_dir_.c_str());
-  if (rc == QX_OK && !ext_dir_.empty() && ext_dir_ != log_dir_) rc = QX_DirSync(ext_dir_.c_str());
-  if (rc == QX_OK && !made_dir_.empty()) rc = QX_DirSync(made_dir_.c_str());
-  return rc;
 }
 
 namespace {

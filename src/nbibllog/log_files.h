@@ -34,6 +34,8 @@ struct FileStateRecord {
   std::uint32_t log_record;
   std::uint32_t ext_record;
   bool from_header;
+  std::uint64_t log_folder_synced;
+  std::uint64_t ext_folder_synced;
 };
 
 // Attempts of the byte-0 lock and their spacing; of record reads and writes and theirs.
@@ -107,10 +109,12 @@ class OperationFiles {
   // OpenFile::StillNamed of the LOG file, then of the EXT file: the first failure.
   QX_RESULT StillNamed();
   // Waits until what the operation wrote is on stable storage: fdatasync of the LOG file and
-  // of the EXT file (when open), then fsync of the folder of each file that was empty when
-  // opened (created now, or by a writer that never synced it), and of the folder above when
-  // the day's folder was made by this operation. QX_OK or the first failure.
-  QX_RESULT Sync();
+  // of the EXT file (when open), then fsync of the folder of each whose name `*state` does not
+  // record as synced for its identity (a file created now, or since the last durable
+  // operation of the state), and of the folder above when the operation made the day's
+  // folder. On success `*state` records the names as synced and `*changed` tells whether it
+  // changed (the caller stores it). QX_OK or the first failure.
+  QX_RESULT Sync(LogFileState* state, bool* changed);
   std::uint64_t log_size() const { return log_size_; }
   std::uint64_t ext_size() const { return ext_size_; }
 
@@ -119,8 +123,6 @@ class OperationFiles {
   OpenFile ext_;
   std::uint64_t log_size_ = 0;
   std::uint64_t ext_size_ = 0;
-  std::string log_dir_;  // the folders of files found empty at open; empty otherwise
-  std::string ext_dir_;
   std::string made_dir_;  // the folder above the day's folder, when the open made it
 };
 

@@ -184,7 +184,13 @@ struct Operation {
 
   // With a durable context, waits until the records written are on stable storage; a failed
   // sync is the operation's answer (the records may or may not have reached the disk).
-  QX_RESULT SyncIfDurable() { return ctx->durable.load() ? files.Sync() : QX_OK; }
+  QX_RESULT SyncIfDurable() {
+    if (!ctx->durable.load()) return QX_OK;
+    bool changed = false;
+    const QX_RESULT rc = files.Sync(&state, &changed);
+    if (changed) StoreFileState(ctx, def, key, state);
+    return rc;
+  }
 
   bool FileHasExt() const { return def.HasExtension() && state.ext_record > 0; }
   std::uint64_t ExtCount() const { return RecordCount(files.ext_size(), ExtLength()); }

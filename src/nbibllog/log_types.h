@@ -53,6 +53,11 @@ struct LogFileState {
   // state placed before its file existed holds values worked out beforehand, which another
   // writer may have beaten to the header.
   bool from_header = false;
+  // The identities of the LOG and EXT files whose names a durable operation has synced into
+  // their folders (0: none yet). A file created by an operation whose sync failed, or replaced
+  // since, has another identity, so the next durable operation syncs its folder again.
+  std::uint64_t log_folder_synced = 0;
+  std::uint64_t ext_folder_synced = 0;
 };
 
 // The numbering settings of a log context (read when the log is defined) and the dump memory.

@@ -28,6 +28,7 @@
 #include "hub_fuzz_root.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/pdv_reversals.h"
+#include "mirvak/pedido_terminal_teste.h"
 #include "mirvak/saidas.h"
 #include "mirvak/work_area.h"
 #include "qxpr/environment.h"
@@ -105,25 +106,14 @@ void LeRespostas(Terminal& t) {
 // "TERM0001" of company `empresa` with the body strings `campos`.
 kovra_fuzz::Semente Pedido(std::uint8_t tipo, std::uint8_t subtipo, const std::string& empresa,
                            const std::vector<std::string>& campos = {}) {
-  std::string corpo;
-  for (const std::string& c : campos) corpo += c + '\0';
-  std::string m = std::string(1, '\0') + "\x01\x02";
-  m += static_cast<char>(tipo);
-  m += static_cast<char>(subtipo);
-  m += "TERM0001007";
-  m += '\x09';
-  m += std::string(4, '\0');
-  m += empresa;
-  m += static_cast<char>(corpo.size() & 0xFF);
-  m += static_cast<char>(corpo.size() >> 8);
-  m += corpo;
+  const std::string m =
+      std::string(1, '\0') + mirvak::teste::Pedido(tipo, subtipo, empresa, campos);
   return {m.begin(), m.end()};
 }
 
 // Opening and closing a terminal, and wallet transactions, a reversal and confirmations.
 std::vector<kovra_fuzz::Semente> Sementes() {
-  const std::vector<std::string> carteira = {
-      "1", "ADM:op1;op2;op3;op4;op5;op6;op7", "2", "x", "60140046", "42", "10.00"};
+  const std::vector<std::string> carteira = mirvak::teste::Carteira("2", "10.00");
   return {Pedido(1, 1, "EMPRESA1"),          Pedido(1, 3, "EMPRESA2"),
           Pedido(1, 2, "EMPRESA1"),          Pedido(1, 220, "EMPRESA1", carteira),
           Pedido(2, 220, "EMPRESA1", carteira), Pedido(128, 220, "EMPRESA2", carteira),

@@ -14,36 +14,19 @@
 namespace {
 
 using nbibllog::testing::Ext;
+using nbibllog::testing::kCompany;
 using nbibllog::testing::Main;
-using nbibllog::testing::MakeExt;
-using nbibllog::testing::MakeMain;
 using nbibllog::testing::Today;
 using qxpr::SyscallCall;
 using qxpr::SyscallEntry;
 
-constexpr const char* kCompany = "LOJA0001";
-
-class LogDurableTest : public nbibllog::testing::LogTest {
+class LogDurableTest : public nbibllog::testing::LogCallsTest {
  protected:
-  void SetUp() override {
-    LogTest::SetUp();
-    Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=0\n");
-  }
-
   // A fresh context, durable or not, on a log folder of its own that does not exist yet.
   void FreshDay(int run, bool durable) {
-    folder_ = At("run" + std::to_string(run));
-    WriteConflog("[Log]\nPathLogsKovra=" + folder_ +
-                 "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
-    Restart();
+    LogCallsTest::FreshDay(run);
     ASSERT_EQ(QX_LogDefineDuravel(ctx_, durable), QX_OK);
     ASSERT_EQ(QX_LogDuravel(ctx_), durable);
-  }
-
-  std::string InsertOne(const std::string& tag, QX_RESULT* rc) {
-    Main m = MakeMain(kCompany, tag);
-    const Ext e = MakeExt(tag);
-    return Insert(m, &e, kCompany, rc);
   }
 
   // Rewrites the record `nsu` as read (so its extension record is written too).
@@ -88,8 +71,6 @@ class LogDurableTest : public nbibllog::testing::LogTest {
       EXPECT_TRUE(folder.empty());
     }
   }
-
-  std::string folder_;
 };
 
 TEST_F(LogDurableTest, InsertAndRewriteSyncWhatTheyWroteOnlyWhenOn) {

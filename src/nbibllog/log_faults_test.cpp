@@ -12,10 +12,12 @@
 #include "nbibllog/log_search.h"
 #include "nbibllog/log_test_fixture.h"
 #include "qxpr/fault_injection.h"
+#include "qxpr/fault_sweep.h"
 
 namespace {
 
 using nbibllog::testing::Ext;
+using nbibllog::testing::kCompany;
 using nbibllog::testing::Main;
 using nbibllog::testing::MakeExt;
 using nbibllog::testing::MakeMain;
@@ -23,59 +25,19 @@ using nbibllog::testing::TagOf;
 using nbibllog::testing::Today;
 using qxpr::InjectedFault;
 
-constexpr const char* kCompany = "LOJA0001";
-
-// Every trace record, of any category, while a run lasts: a failure must leave its text.
-struct AnyTrace {
-  QX_TRACESINK sink{&AnyTrace::Collect};
-  static inline std::mutex lock;
-  static inline std::vector<std::string> texts;
-  static QX_RESULT Collect(const QX_TRACEMSG* record, QX_TRACESINK*) {
-    std::lock_guard g(lock);
-    texts.emplace_back(std::string(record->category) + ": " + record->message);
-    return QX_OK;
-  }
-  static std::vector<std::string> Take() {
-    std::lock_guard g(lock);
-    return std::exchange(texts, {});
-  }
-};
-
 // What the day's records must be: NSU -> tag of the main record (the extension carries the
 // same tag).
 using Expected = std::map<std::string, std::string>;
 
-class LogFaultsTest : public nbibllog::testing::LogTest {
+class LogFaultsTest : public nbibllog::testing::LogCallsTest {
  public:
   using LogTest::ctx_;
   using LogTest::Read;
 
- protected:
-  void SetUp() override {
-    LogTest::SetUp();
-    Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=0\n");
-    ASSERT_EQ(QX_TraceSinks(&any_.sink, "faults", 3), QX_OK);
-  }
-  void TearDown() override {
-    QX_TraceSinks(nullptr, "faults", 6);
-    LogTest::TearDown();
-  }
-
-  // A fresh context on a log folder of its own: the day's files do not exist yet.
-  void FreshDay(int run) {
-    WriteConflog("[Log]\nPathLogsKovra=" + At("run" + std::to_string(run)) +
-                 "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
-    Restart();
-  }
-
-
- public:
   // Inserts a record tagged `tag`; its NSU joins `expected` on success.
   QX_RESULT InsertTagged(const std::string& tag, Expected& expected) {
-    Main m = MakeMain(kCompany, tag);
-    const Ext e = MakeExt(tag);
     QX_RESULT rc = QX_OK;
-    const std::string nsu = Insert(m, &e, kCompany, &rc);
+    const std::string nsu = InsertOne(tag, &rc);
     if (rc == QX_OK) expected[nsu] = tag;
     return rc;
   }
@@ -115,10 +77,6 @@ class LogFaultsTest : public nbibllog::testing::LogTest {
     QX_LogFinalizaBusca(&busca);
     return tags;
   }
-
-
- protected:
-  AnyTrace any_;
 };
 
 // The calls counted and failed are those on the day's files and their folder: the reads of the
@@ -197,88 +155,67 @@ TEST_F(LogFaultsTest, EveryCallOfEveryOperationFailsInTurn) {
          return QX_OK;
        }},
   };
-  struct Kind {
-    InjectedFault fault;
-    qxpr::EntrySet entries;
-  };
-  const Kind kinds[] = {{InjectedFault::kEio, qxpr::kAllFileEntries},
-                        {InjectedFault::kEnospc, qxpr::kAllFileEntries},
-                        {InjectedFault::kShortWrite, qxpr::kWriteEntries},
-                        {InjectedFault::kEintr, qxpr::kAllFileEntries}};
-
   qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kThisThread);
   int run = 0;
   for (const Operation& op : kOperations) {
-    std::uint64_t covered = 0;
-    std::uint64_t injected = 0;
-    for (const Kind& kind : kinds) {
-      std::uint64_t calls = 0;
-      for (std::uint64_t n = 0; n == 0 || n <= calls; ++n) {
-        SCOPED_TRACE(std::string(op.name) + ", " + qxpr::FaultName(kind.fault) + " at call " +
-                     std::to_string(n));
-        FreshDay(++run);
-        Expected expected;
-        if (op.seeded) {
-          ASSERT_EQ(InsertTagged("seed", expected), QX_OK);
-        }
-        std::vector<std::string> maybe;
-        AnyTrace::Take();
-        faults.ResetCounts();
-        const std::string folder = At("run" + std::to_string(run));
-        if (n > 0) faults.Arm(n, kind.fault, kind.entries, folder);
-        const QX_RESULT rc = op.run(*this, expected, maybe);
-        const bool fired = faults.Fired();
-        faults.Clear();
-        const std::vector<std::string> texts = AnyTrace::Take();
-        if (n == 0) {
-          // The run without a fault counts the calls the next runs fail one by one.
-          ASSERT_EQ(rc, QX_OK);
-          calls = faults.CallsOver(kind.entries, folder);
-          if (kind.fault == InjectedFault::kEio) {
-            covered = faults.CallsOver(qxpr::kAllFileEntries, folder);
+    SCOPED_TRACE(op.name);
+    Expected expected;
+    std::vector<std::string> maybe;
+    QX_RESULT rc = QX_OK;
+    const auto figures = qxpr::SweepFaults(
+        faults,
+        [&](int) -> std::string {
+          const std::string folder = FreshDay(++run);
+          expected.clear();
+          maybe.clear();
+          if (op.seeded) {
+            EXPECT_EQ(InsertTagged("seed", expected), QX_OK);
           }
-          continue;
-        }
-        ASSERT_TRUE(fired);
-        ++injected;
-        // The layer retries an interrupted call and completes a short write.
-        if (kind.fault == InjectedFault::kEintr || kind.fault == InjectedFault::kShortWrite) {
-          EXPECT_EQ(rc, QX_OK);
-        }
-        if (rc != QX_OK) {
-          EXPECT_FALSE(texts.empty()) << "failure " << rc << " without a text";
-        }
+          return folder;
+        },
+        [&] {
+          rc = op.run(*this, expected, maybe);
+          return rc == QX_OK;
+        },
+        [&](InjectedFault fault, std::uint64_t, bool, const std::vector<std::string>& texts) {
+          // The layer retries an interrupted call and completes a short write.
+          if (fault == InjectedFault::kEintr || fault == InjectedFault::kShortWrite) {
+            EXPECT_EQ(rc, QX_OK);
+          }
+          if (rc != QX_OK) {
+            EXPECT_FALSE(texts.empty()) << "failure " << rc << " without a text";
+          }
 
-        // Whatever the operation reported, the day holds exactly the records reported written,
-        // each whole, plus at most the whole records of a failed operation.
-        // A failed operation may have completed before the call that failed (an unlock, say):
-        // its record is then whole in its new state.
-        for (auto& [nsu, tag] : expected) {
-          const std::string got = TagAt(nsu);
-          if (rc != QX_OK && got != tag && std::count(maybe.begin(), maybe.end(), got) > 0) {
-            tag = got;
+          // Whatever the operation reported, the day holds exactly the records reported
+          // written, each whole, plus at most the whole records of a failed operation.
+          // A failed operation may have completed before the call that failed (an unlock,
+          // say): its record is then whole in its new state.
+          for (auto& [nsu, tag] : expected) {
+            const std::string got = TagAt(nsu);
+            if (rc != QX_OK && got != tag && std::count(maybe.begin(), maybe.end(), got) > 0) {
+              tag = got;
+            }
+            EXPECT_EQ(got, tag) << "NSU " << nsu;
           }
-          EXPECT_EQ(got, tag) << "NSU " << nsu;
-        }
-        std::vector<std::string> walked = Walk();
-        std::vector<std::string> want;
-        for (const auto& [nsu, tag] : expected) want.push_back(tag);
-        if (walked != want) {
-          for (const std::string& tag : walked) {
-            EXPECT_TRUE(std::count(want.begin(), want.end(), tag) > 0 ||
-                        std::count(maybe.begin(), maybe.end(), tag) > 0)
-                << "record '" << tag << "' in the day";
+          std::vector<std::string> walked = Walk();
+          std::vector<std::string> want;
+          for (const auto& [nsu, tag] : expected) want.push_back(tag);
+          if (walked != want) {
+            for (const std::string& tag : walked) {
+              EXPECT_TRUE(std::count(want.begin(), want.end(), tag) > 0 ||
+                          std::count(maybe.begin(), maybe.end(), tag) > 0)
+                  << "record '" << tag << "' in the day";
+            }
           }
-        }
 
-        // With the fault gone the log goes on: a new record, and every earlier one reads back.
-        ASSERT_EQ(InsertTagged("next", expected), QX_OK);
-        for (const auto& [nsu, tag] : expected) EXPECT_EQ(TagAt(nsu), tag) << "NSU " << nsu;
-      }
-    }
+          // With the fault gone the log goes on: a new record, and every earlier one reads
+          // back.
+          ASSERT_EQ(InsertTagged("next", expected), QX_OK);
+          for (const auto& [nsu, tag] : expected) EXPECT_EQ(TagAt(nsu), tag) << "NSU " << nsu;
+        });
     std::printf("[ faults ] log %-24s %3llu calls covered, %3llu faults injected\n", op.name,
-                static_cast<unsigned long long>(covered),
-                static_cast<unsigned long long>(injected));
+                static_cast<unsigned long long>(figures.calls_covered),
+                static_cast<unsigned long long>(figures.faults_injected));
   }
 }
 

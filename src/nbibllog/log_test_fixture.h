@@ -182,4 +182,37 @@ class LogTest : public basico::testing::RootDirTest {
   TraceCapture capture_;
 };
 
+// The company of the records of LogCallsTest.
+inline constexpr const char* kCompany = "LOJA0001";
+
+// The fixture of the tests that watch the log's system calls: the mirror is off (its files are
+// not the log's), and each run of a test works on a log folder of its own.
+class LogCallsTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=0\n");
+  }
+
+  // A fresh context on the log folder of `run`, which does not exist yet (the day's files do
+  // not either); returns the folder, also kept in folder_.
+  const std::string& FreshDay(int run) {
+    folder_ = At("run" + std::to_string(run));
+    WriteConflog("[Log]\nPathLogsKovra=" + folder_ +
+                 "\n[LogFlex]\nHabilitaModo500K=0\nHabilitaModoTronco=0\n");
+    Restart();
+    return folder_;
+  }
+
+  // Inserts a record of kCompany whose main and extension records carry `tag`; returns
+  // its NSU ("" on failure), with the result in `*rc`.
+  std::string InsertOne(const std::string& tag, QX_RESULT* rc) {
+    Main m = MakeMain(kCompany, tag);
+    const Ext e = MakeExt(tag);
+    return Insert(m, &e, kCompany, rc);
+  }
+
+  std::string folder_;  // the log folder of the current run
+};
+
 }  // namespace nbibllog::testing

@@ -2,88 +2,35 @@
 // file its record created) before the call returns; a record whose sync fails is taken back
 // out of the export file and diverted, synced, to the temporary file.
 #include <algorithm>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "basico/root_dir_fixture.h"
-#include "nbibllog/mirror_record.h"
-#include "nbibllog/mirror_state.h"
+#include "nbibllog/mirror_test_fixture.h"
 #include "qxpr/fault_injection.h"
 
 namespace {
 
-using nbibllog::MirrorState;
+using nbibllog::mirror_testing::Today;
 using qxpr::SyscallCall;
 using qxpr::SyscallEntry;
-
-constexpr int kType = 329;
-const std::vector<std::uint8_t> kExt(521, 'e');
-const nbibllog::ExportRegion kWhole[] = {{0, 521}};
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &t);
-  return buf;
-}
 
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-class MirrorDurableTest : public basico::testing::RootDirTest {
+class MirrorDurableTest : public nbibllog::mirror_testing::MirrorFixture {
  protected:
   void SetUp() override {
-    RootDirTest::SetUp();
-    std::filesystem::create_directories(At("config"));
-    Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=1\n");
-    nbibllog::MirrorOptions o;
-    o.instance = kType;
-    o.timing.lock_attempts = 4;
-    o.timing.write_attempts = 2;
-    o.timing.step_wait_ms = 10;
-    o.timing.retry_divisor = 1000;
-    o.group = [](int, const char*, char*) -> QX_RESULT { return QX_ENODATA; };
-    ASSERT_EQ(MirrorState::Create(o, &mirror_), QX_OK);
-  }
-  void TearDown() override {
-    mirror_.reset();
-    RootDirTest::TearDown();
+    MirrorFixture::SetUp();
+    Start();
   }
 
+  // Mirrors record `name`, synced when `durable`; the mirror's answer.
   QX_RESULT Write(const std::string& name, bool durable) {
-    std::vector<std::uint8_t> main(214, 0);
-    std::memcpy(main.data(), name.data(), name.size());
-    nbibllog::LogKey k;
-    std::memcpy(k.company.data(), "LOJA0001", 8);
-    std::memcpy(k.nsu.data(), "020001", 6);
-    std::memcpy(k.date.data(), "20240102", 8);
-    return mirror_->Mirror(kType, kWhole, k, main, kExt, 0, 1, durable);
-  }
-
-  // The names of the whole records of `path`; "?" marks bytes that are not a whole record.
-  static std::vector<std::string> Names(const std::string& path) {
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(path)) return names;
-    const std::string bytes = Read(path);
-    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    nbibllog::MirrorRecordView v;
-    std::size_t pos = 0;
-    QX_RESULT rc;
-    while ((rc = nbibllog::ReadMirrorRecord(data, &pos, &v)) == QX_OK)
-      names.emplace_back(reinterpret_cast<const char*>(v.data.data()));
-    if (rc != QX_ENODATA) names.emplace_back("?");
-    return names;
+    return MirrorFixture::Write(name, 1, durable);
   }
 
   // Positions in `log` of the calls of `entry` on a path ending with `end`.
@@ -112,8 +59,6 @@ class MirrorDurableTest : public basico::testing::RootDirTest {
       EXPECT_GT(dir[0], syncs[0]);
     }
   }
-
-  std::unique_ptr<MirrorState> mirror_;
 };
 
 TEST_F(MirrorDurableTest, RecordsAreSyncedOnlyWhenDurable) {

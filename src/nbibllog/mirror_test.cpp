@@ -28,6 +28,7 @@
 #include "nbibllog/log_context.h"
 #include "nbibllog/mirror_record.h"
 #include "nbibllog/mirror_state.h"
+#include "nbibllog/mirror_test_fixture.h"
 #include "qxpr/current_dir.h"
 #include "qxpr/temp_dir_fixture.h"
 #include "qxpr/trace.h"
@@ -35,142 +36,18 @@
 namespace {
 
 using nbibllog::MirrorState;
+using nbibllog::mirror_testing::FastOptions;
+using nbibllog::mirror_testing::Key;
+using nbibllog::mirror_testing::kExt;
+using nbibllog::mirror_testing::kType;
+using nbibllog::mirror_testing::kWhole;
+using nbibllog::mirror_testing::LetHandlesNotice;
+using nbibllog::mirror_testing::Main;
+using nbibllog::mirror_testing::Reports;
+using nbibllog::mirror_testing::Strings;
+using nbibllog::mirror_testing::Today;
 
-constexpr int kType = 329;
-
-// The mirror's reports, kept while a test runs: "audit 17 <text>", "record <letter> <size>",
-// "status <text>".
-struct Reports {
-  QX_TRACESINK sink{&Reports::Collect};
-  static std::mutex lock;
-  static std::vector<std::string> seen;
-
-  static QX_RESULT Collect(const QX_TRACEMSG* record, QX_TRACESINK*) {
-    const QX_TRACEPART* first = record->attachments;
-    if (first == nullptr || std::strcmp(record->category, "ESPELHO") != 0) return QX_OK;
-    std::string line;
-    if (std::strcmp(first->kind, TRACE_GRAVAAUDIT) == 0) {
-      const auto* a = reinterpret_cast<const QX_TRACEMSG_GRAVAAUDIT*>(first);
-      line = a->binary ? "record " + std::string(1, static_cast<char>(a->kind)) + " " +
-                             std::to_string(a->length)
-                       : "audit " + std::to_string(a->kind) + " " +
-                             std::string(static_cast<const char*>(a->data), a->length);
-    } else if (std::strcmp(first->kind, TRACE_ESCREVEMENSAGEM) == 0) {
-      line = std::string("status ") + reinterpret_cast<const QX_TRACEMSG_ESCREVEMENSAGEM*>(first)->text;
-    }
-    std::lock_guard g(lock);
-    seen.push_back(line);
-    return QX_OK;
-  }
-  static std::vector<std::string> Take() {
-    std::lock_guard g(lock);
-    return std::exchange(seen, {});
-  }
-};
-std::mutex Reports::lock;
-std::vector<std::string> Reports::seen;
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &t);
-  return buf;
-}
-
-// A hub record: 214 bytes whose first bytes name it, and a 521-byte extension.
-std::vector<std::uint8_t> Main(const std::string& name) {
-  std::vector<std::uint8_t> m(214, 0);
-  std::memcpy(m.data(), name.data(), name.size());
-  return m;
-}
-const std::vector<std::uint8_t> kExt(521, 'e');
-const nbibllog::ExportRegion kWhole[] = {{0, 521}};
-
-nbibllog::LogKey Key(const char* company, const char* nsu) {
-  nbibllog::LogKey k;
-  std::memcpy(k.company.data(), company, std::min<std::size_t>(std::strlen(company), 8));
-  std::memcpy(k.nsu.data(), nsu, std::min<std::size_t>(std::strlen(nsu), 6));
-  std::memcpy(k.date.data(), "20240102", 8);
-  return k;
-}
-
-// The shared file handles notice within 100 ms that a file was moved or deleted under them;
-// tests that move the mirror's files wait this long before the next record.
-void LetHandlesNotice() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
-// Waits are short in the tests: a held lock gives up after 40 ms, the retry thread waits
-// 60 ms when idle and 10..60 ms between checks.
-nbibllog::MirrorOptions FastOptions() {
-  nbibllog::MirrorOptions o;
-  o.instance = kType;
-  o.timing.lock_attempts = 4;
-  o.timing.write_attempts = 2;
-  o.timing.step_wait_ms = 10;
-  o.timing.retry_divisor = 1000;
-  o.group = [](int, const char*, char*) -> QX_RESULT { return QX_ENODATA; };
-  return o;
-}
-
-class MirrorTest : public basico::testing::RootDirTest {
- protected:
-  void SetUp() override {
-    RootDirTest::SetUp();
-    std::filesystem::create_directories(At("config"));
-    Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=1\n");
-    Reports::Take();
-    ASSERT_EQ(QX_TraceRegisterSink(&reports_.sink), QX_OK);
-    // The mirror's paths are root-relative: handles of an earlier test's root, still shared,
-    // must be noticed as gone before this test writes under the same names.
-    LetHandlesNotice();
-  }
-  void TearDown() override {
-    mirror_.reset();
-    QX_TraceRegisterSink(nullptr);
-    RootDirTest::TearDown();
-  }
-
-  void Start(const nbibllog::MirrorOptions& o = FastOptions()) {
-    ASSERT_EQ(MirrorState::Create(o, &mirror_), QX_OK);
-  }
-
-  QX_RESULT Write(const std::string& name, int flag = 1) {
-    return mirror_->Mirror(kType, kWhole, Key("LOJA0001", "020001"), Main(name), kExt, 0, flag);
-  }
-
-  std::string ExportFile() const { return At("espelho.log/" + Today() + ".log"); }
-  std::string TempFile(const std::string& date = Today()) const {
-    return At("tmp/espelho/0329/" + date + ".log");
-  }
-
-  // The names (first bytes of the main record) of the records of `path`, in order; "?" ends
-  // the list at bytes that are not a whole record.
-  static std::vector<std::string> Names(const std::string& path) {
-    const std::string bytes = Read(path);
-    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::vector<std::string> names;
-    nbibllog::MirrorRecordView v;
-    std::size_t pos = 0;
-    QX_RESULT rc;
-    while ((rc = nbibllog::ReadMirrorRecord(data, &pos, &v)) == QX_OK)
-      names.emplace_back(reinterpret_cast<const char*>(v.data.data()));
-    if (rc != QX_ENODATA) names.emplace_back("?");
-    return names;
-  }
-
-  // Waits (within a generous bound) until the retry thread has made the mirror ready to merge.
-  bool AwaitReadyToMerge() {
-    for (int i = 0; i < 2000 && mirror_->diversion() != nbibllog::kMirrorReadyToMerge; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return mirror_->diversion() == nbibllog::kMirrorReadyToMerge;
-  }
-
-  std::unique_ptr<MirrorState> mirror_;
-  Reports reports_;
-};
-
-using Strings = std::vector<std::string>;
+using MirrorTest = nbibllog::mirror_testing::MirrorFixture;
 
 TEST_F(MirrorTest, SwitchComesFromTheInstanceSectionElseTheCommonOne) {
   struct Case {
@@ -301,7 +178,7 @@ TEST_F(MirrorTest, LockHeldElsewhereDivertsUntilTheMergeBringsTheRecordsBack) {
   EXPECT_EQ(reports[2], "status Erro QX_EACCES lock log exportacao");
 
   holder.Release();
-  ASSERT_TRUE(AwaitReadyToMerge());
+  ASSERT_TRUE(Await(nbibllog::kMirrorReadyToMerge));
   ASSERT_EQ(Write("after"), QX_OK);
   EXPECT_EQ(Names(ExportFile()), (Strings{"before", "held1", "held2", "after"}));
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
@@ -353,7 +230,7 @@ TEST_F(MirrorTest, UnreachableExportFolderLosesNothing) {
 
   std::filesystem::remove(At("espelho.log"));
   std::filesystem::create_directory(At("espelho.log"));
-  ASSERT_TRUE(AwaitReadyToMerge());
+  ASSERT_TRUE(Await(nbibllog::kMirrorReadyToMerge));
   ASSERT_EQ(Write("c"), QX_OK);
   EXPECT_EQ(Names(ExportFile()), (Strings{"a", "b", "c"}));
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
@@ -416,7 +293,7 @@ TEST_F(MirrorTest, ExportFileBackAfterADiversionTakesEveryLaterRecordAtItsEnd) {
   // that it is reachable, and the next record merges the diverted ones first.
   std::filesystem::remove(At("espelho.log"));
   std::filesystem::rename(At("espelho.old"), At("espelho.log"));
-  ASSERT_TRUE(AwaitReadyToMerge());
+  ASSERT_TRUE(Await(nbibllog::kMirrorReadyToMerge));
   ASSERT_EQ(Write("c"), QX_OK);
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
   ASSERT_EQ(Write("d"), QX_OK);
@@ -481,12 +358,12 @@ TEST_F(MirrorTest, FullDiskKeepsNoPartialRecordAndLosesNothing) {
     EXPECT_EQ(reports[0], "audit 17 Erro QX_EFBIG write log exportacao");
 
     // A merge that cannot append leaves both files as they were and the record waits too.
-    ASSERT_TRUE(AwaitReadyToMerge());
+    ASSERT_TRUE(Await(nbibllog::kMirrorReadyToMerge));
     EXPECT_EQ(Write("third"), QX_OK);
     EXPECT_EQ(std::filesystem::file_size(ExportFile()), three);
     EXPECT_EQ(Names(TempFile()), (Strings{"second", "third"}));
   }
-  ASSERT_TRUE(AwaitReadyToMerge());
+  ASSERT_TRUE(Await(nbibllog::kMirrorReadyToMerge));
   ASSERT_EQ(Write("fourth"), QX_OK);
   EXPECT_EQ(Names(ExportFile()),
             (Strings{"first1", "first2", "first3", "second", "third", "fourth"}));

@@ -53,6 +53,18 @@ enum class InjectedFault {
 // "EIO", "ENOSPC", "short write", "EINTR".
 const char* FaultName(InjectedFault fault);
 
+// A fault and the calls it is injected into.
+struct FaultKind {
+  InjectedFault fault;
+  EntrySet entries;
+};
+// The faults every call of an operation is tried with, in the order the tests run them: EIO
+// and ENOSPC on any call, a short write on the calls that move bytes, EINTR on any call.
+inline constexpr FaultKind kFaultKinds[] = {{InjectedFault::kEio, kAllFileEntries},
+                                            {InjectedFault::kEnospc, kAllFileEntries},
+                                            {InjectedFault::kShortWrite, kWriteEntries},
+                                            {InjectedFault::kEintr, kAllFileEntries}};
+
 // One call made through the table: the entry, the descriptor (-1 for calls by path) and the
 // path (for a descriptor, the path it was opened with through the table, if it was).
 struct SyscallCall {

@@ -2,13 +2,13 @@
 //
 //   const auto figures = qxpr::SweepFaults(faults, prepare, operate, check);
 //
-// For each fault (EIO, ENOSPC, a short write over the write calls, EINTR): one run without a
-// fault counts the calls the operation makes on the paths under the folder `prepare` returns
-// (C); then, for N = 1..C, a fresh run with the N-th of those calls failing. Each run is made
-// by `prepare(run)` (a fresh folder and the files the operation starts from; returns the
-// folder), `operate()` (the operation; true when it reported success) and, for the runs with a
-// fault, `check(fault, n, succeeded, texts)` with the trace texts of the run. The fault is
-// cleared before `check`, which goes on to the next operations.
+// For each fault of kFaultKinds (EIO, ENOSPC, a short write over the write calls, EINTR): one
+// run without a fault counts the calls the operation makes on the paths under the folder
+// `prepare` returns (C); then, for N = 1..C, a fresh run with the N-th of those calls failing.
+// Each run is made by `prepare(run)` (a fresh folder and the files the operation starts from;
+// returns the folder), `operate()` (the operation; true when it reported success) and, for the
+// runs with a fault, `check(fault, n, succeeded, texts)` with the trace texts of the run. The
+// fault is cleared before `check`, which goes on to the next operations.
 #pragma once
 
 #include <cstdint>
@@ -59,18 +59,10 @@ class AnyTraceTexts {
 template <typename Prepare, typename Operate, typename Check>
 FaultSweepFigures SweepFaults(FaultInjector& faults, Prepare prepare, Operate operate,
                               Check check) {
-  struct Kind {
-    InjectedFault fault;
-    EntrySet entries;
-  };
-  const Kind kinds[] = {{InjectedFault::kEio, kAllFileEntries},
-                        {InjectedFault::kEnospc, kAllFileEntries},
-                        {InjectedFault::kShortWrite, kWriteEntries},
-                        {InjectedFault::kEintr, kAllFileEntries}};
   AnyTraceTexts traces;
   FaultSweepFigures figures;
   int run = 0;
-  for (const Kind& kind : kinds) {
+  for (const FaultKind& kind : kFaultKinds) {
     std::uint64_t calls = 0;
     for (std::uint64_t n = 0; n == 0 || n <= calls; ++n) {
       SCOPED_TRACE(std::string(FaultName(kind.fault)) + " at call " + std::to_string(n));

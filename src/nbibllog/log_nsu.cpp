@@ -213,6 +213,35 @@ std::int32_t FlexInt(int log_type, const char* fallback, const char* key, std::i
                           QX_InifileGetInt(fallback, key, def, file), file);
 }
 
+// True when `text` is a date "YYYYMMDD" of the calendar (eight digits, month 01-12, a day of
+// that month).
+bool IsCalendarDate(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  const auto number = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int year = number(0, 4);
+  const int month = number(4, 2);
+  const int day = number(6, 2);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= (month == 2 && !leap ? 28 : kDays[month - 1]);
+}
+
+// The value of DataVigenciaOffsetNsu in `section` of `file` when it is a calendar date, else ""
+// (absent, empty or malformed alike). The value is read whole: one longer than a date is
+// refused, never cut to its first eight characters.
+std::string OffsetDate(const char* section, const char* file) {
+  std::array<char, 64> value{};
+  QX_InifileGetString(section, "DataVigenciaOffsetNsu", "", value.data(), value.size(), file);
+  return IsCalendarDate(value.data()) ? std::string(value.data()) : std::string();
+}
+
 }  // namespace
 
 std::uint32_t MinimumIndex(const NsuSettings& settings, const char* file_date_yyyymmdd,
@@ -401,12 +430,9 @@ void NsuSettingsFromConfig(NsuSettings* settings, int log_type, const char* conf
   const std::int32_t offset_500k = FlexInt(log_type, "Log", "OffsetNsu500K", 0, file);
   settings->offset_nsu = offset > 0 ? static_cast<std::uint32_t>(offset) : 0;
   settings->offset_nsu_500k = offset_500k > 0 ? static_cast<std::uint32_t>(offset_500k) : 0;
-  std::array<char, 9> date{};
-  if (QX_InifileGetString(FlexSection(log_type).data(), "DataVigenciaOffsetNsu", "", date.data(),
-                          date.size(), file) == 0) {
-    QX_InifileGetString("Log", "DataVigenciaOffsetNsu", "", date.data(), date.size(), file);
-  }
-  settings->offset_date = date.data();
+  // The type's own date, else the general one; a value that is not a date counts as absent.
+  settings->offset_date = OffsetDate(FlexSection(log_type).data(), file);
+  if (settings->offset_date.empty()) settings->offset_date = OffsetDate("Log", file);
   settings->offsets_enabled = settings->offset_nsu != 0 || settings->offset_nsu_500k != 0;
 }
 

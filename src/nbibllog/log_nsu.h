@@ -115,7 +115,9 @@ int Default500K(int log_type);
 
 // Reads the numbering settings of log type `log_type` from the conflog file `conflog` (null: the
 // default "/kovra/./config/conflog.ini") into `*settings`: offsets, their date and the dump
-// switch. The dump memory is left as it is.
+// switch. The date is DataVigenciaOffsetNsu of the type's own section, else of [Log], taken
+// only when it is a calendar date "YYYYMMDD" (anything else counts as absent). The dump memory
+// is left as it is.
 void NsuSettingsFromConfig(NsuSettings* settings, int log_type, const char* conflog = nullptr);
 
 // The numbering bits of a file placed now for log type `log_type`: 0x10 (HabilitaModo500K 1),

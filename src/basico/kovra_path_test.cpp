@@ -12,10 +12,13 @@
 namespace {
 
 // The working directory and the root-relative flag belong to the whole process, so every
-// case here runs in a child process of its own (death-test style, exit code 0 = passed).
+// case here runs in a child process of its own (death-test style, exit code 0 = passed). The
+// child is a fresh run of the program ("threadsafe"), not a fork: an earlier test of the same
+// run may have switched the mapping on for the process already.
 class KovraPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     char tmpl[] = "/tmp/kovra_path_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;

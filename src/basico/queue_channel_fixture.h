@@ -31,6 +31,7 @@
 #include "basico/audit.h"
 #include "basico/kovra_path.h"
 #include "basico/module_meta.h"
+#include "basico/root_dir_fixture.h"
 #include "basico/status_message.h"
 #include "biblkovra/msg_queue.h"
 #include "biblkovra/msg_queue_address.h"
@@ -406,15 +407,14 @@ inline int CapacidadeFila(const char* nome) {
 
 // Every test: its own installation root (working directory, with "config" and the queue key)
 // and its own queue namespace, a capturing sink and the hub lock.
-class CanalTeste : public qxpr::testing::TempDirTest {
+class CanalTeste : public basico::testing::RootDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    RootDirTest::SetUp();
     std::filesystem::create_directory(At("config"));
     static int counter = 0;
     ns_ = "ch" + std::to_string(::getpid()) + "." + std::to_string(counter++);
     ASSERT_EQ(QX_EnvSet(biblkovra::kQueueNamespaceVariable, ns_.c_str()), QX_OK);
-    ASSERT_EQ(BK_KovraPathChdir(dir_.c_str()), QX_OK);
     BK_QUEUECIPHER* key = nullptr;  // made now, so parent and children share it
     ASSERT_EQ(BK_QueueCipherOpen(&key, dir_.c_str()), QX_OK);
     BK_QueueCipherFree(key);
@@ -423,7 +423,7 @@ class CanalTeste : public qxpr::testing::TempDirTest {
   void TearDown() override {
     QX_MutexDestroy(&semaforo_);
     rede_.reset();
-    TempDirTest::TearDown();
+    RootDirTest::TearDown();
   }
 
   // Moves the test into a network namespace of its own whose datagram queue length is `qlen`

@@ -83,6 +83,8 @@ bool ComunicacaoPdvEncerrada() { return g_canal.Encerrado(); }
 
 std::uint64_t RequisicoesAtrasadasPdv() { return g_alarme.TotalAtrasos(); }
 
+std::uint64_t RemetentesRecusadosPdv() { return g_canal.Recusas(); }
+
 namespace basico {
 
 AjustesAlarme LeAjustesAlarme(const char* arquivo) {

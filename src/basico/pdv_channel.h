@@ -97,6 +97,10 @@ bool ComunicacaoPdvEncerrada();
 // "Tempo de espera em fila" text).
 std::uint64_t RequisicoesAtrasadasPdv();
 
+// The datagrams the terminals' request queue refused since the process started (senders it
+// does not take: docs/queues.md, "Who may send").
+std::uint64_t RemetentesRecusadosPdv();
+
 namespace basico {
 
 // The channel settings with their defaults.

@@ -306,6 +306,7 @@ std::uint16_t CanalFila::LeMensagem(std::uint8_t* buf, std::size_t size, bool* c
     if (rc == QX_OK) break;
     if (rc == QX_ESHUTDOWN) return 0;  // given up (Desiste), and nothing queued is left
     if (rc == QX_EACCES) {  // a stranger's datagram, dropped unread
+      recusas_.fetch_add(1, std::memory_order_relaxed);
       RelataRecusa();
       continue;
     }

@@ -218,6 +218,10 @@ class CanalFila {
   // read has been handled.
   bool Encerrado() const { return encerrado_.load(std::memory_order_acquire); }
 
+  // The datagrams the reading queue has refused since the process started (senders it does
+  // not take). Any thread, at any time, also after the channel ended.
+  std::uint64_t Recusas() const { return recusas_.load(std::memory_order_relaxed); }
+
   FilaSlot* SlotLeitura() { return &leitura_; }
   FilaSlot* SlotEscrita() { return &escrita_; }
 
@@ -250,6 +254,7 @@ class CanalFila {
   std::atomic<bool> parar_{false};
   std::atomic<bool> desistir_{false};   // Desiste was called
   std::atomic<bool> encerrado_{false};  // the receiving thread has ended
+  std::atomic<std::uint64_t> recusas_{0};  // refused datagrams seen by the receiving thread
   std::uint64_t recusas_relatadas_ = 0;  // refusals counted by the last report (0: none yet)
   std::int64_t ultimo_relato_recusa_ms_ = 0;  // when it was made (monotonic)
   FilaRecebidas recebidas_;

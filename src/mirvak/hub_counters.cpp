@@ -124,6 +124,7 @@ RetratoContadores ContadoresHub::Retrato() const {
   r.em_voo = EmVoo();
   if (auto* ler = ler_timeouts_.load()) r.timeouts_armados = ler();
   if (auto* ler = ler_alarmes_.load()) r.alarmes_fila = ler();
+  if (auto* ler = ler_recusas_.load()) r.remetentes_recusados = ler();
   r.respostas_descartadas = respostas_descartadas_.load(std::memory_order_relaxed);
   const std::int64_t segundo = SegundoMonotonico();
   r.latencia_p50_us = latencia_.Quantil(0.50, segundo, &r.eventos_minuto);
@@ -194,6 +195,7 @@ std::string TextoEstatisticas(const RetratoContadores& r) {
   Linha(out, "queue_wait_alarms=%llu\n", static_cast<unsigned long long>(r.alarmes_fila));
   Linha(out, "switch_answers_discarded=%llu\n",
         static_cast<unsigned long long>(r.respostas_descartadas));
+  Linha(out, "senders_refused=%llu\n", static_cast<unsigned long long>(r.remetentes_recusados));
   Linha(out, "handling_latency_us.p50=%llu\n", static_cast<unsigned long long>(r.latencia_p50_us));
   Linha(out, "handling_latency_us.p99=%llu\n", static_cast<unsigned long long>(r.latencia_p99_us));
   Linha(out, "handling_events_last_minute=%llu\n",
@@ -243,6 +245,10 @@ std::string TextoMetricas(const RetratoContadores& r) {
          "Switch answers that matched no transaction or repeated a handled leg.");
   Linha(out, "kovmirvak_switch_answers_discarded_total %llu\n",
         static_cast<unsigned long long>(r.respostas_descartadas));
+  cabeca("senders_refused_total", "counter",
+         "Datagrams dropped unread because their sender may not talk to the hub.");
+  Linha(out, "kovmirvak_senders_refused_total %llu\n",
+        static_cast<unsigned long long>(r.remetentes_recusados));
   cabeca("handling_latency_seconds", "gauge",
          "Time the hub took to handle one event, over the last minute.");
   Linha(out, "kovmirvak_handling_latency_seconds{quantile=\"0.5\"} %.6f\n",

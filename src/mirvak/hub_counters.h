@@ -55,6 +55,7 @@ struct RetratoContadores {
   std::int64_t timeouts_armados = 0;
   std::uint64_t alarmes_fila = 0;
   std::uint64_t respostas_descartadas = 0;
+  std::uint64_t remetentes_recusados = 0;  // datagrams of senders the hub's queues do not take
   std::uint64_t latencia_p50_us = 0;  // over the last minute; 0 with no event in it
   std::uint64_t latencia_p99_us = 0;
   std::uint64_t eventos_minuto = 0;  // events behind the two figures above
@@ -114,6 +115,7 @@ class ContadoresHub {
   void DefineLeitorTimeouts(std::int64_t (*ler)()) { ler_timeouts_ = ler; }
   // The reader of the requests the queue-wait alarm found late, asked at each snapshot (null: 0).
   void DefineLeitorAlarmes(std::uint64_t (*ler)()) { ler_alarmes_ = ler; }
+  void DefineLeitorRecusas(std::uint64_t (*ler)()) { ler_recusas_ = ler; }
 
   RetratoContadores Retrato() const;
 
@@ -130,6 +132,7 @@ class ContadoresHub {
   std::atomic<std::uint64_t> respostas_descartadas_{0};
   std::atomic<std::int64_t (*)()> ler_timeouts_{nullptr};
   std::atomic<std::uint64_t (*)()> ler_alarmes_{nullptr};
+  std::atomic<std::uint64_t (*)()> ler_recusas_{nullptr};
   JanelaLatencia latencia_;
 };
 

@@ -59,6 +59,7 @@ RetratoContadores Exemplo() {
   r.timeouts_armados = 2;
   r.alarmes_fila = 1;
   r.respostas_descartadas = 5;
+  r.remetentes_recusados = 3;
   r.latencia_p50_us = 1500;
   r.latencia_p99_us = 250000;
   r.eventos_minuto = 74;
@@ -75,8 +76,9 @@ TEST(ContadoresHub, StatsTextNamesEveryFigure) {
   EXPECT_EQ(p.at("transactions.recovered"), "1");
   EXPECT_EQ(p.at("in_flight"), "2");
   EXPECT_EQ(p.at("switch_answers_discarded"), "5");
+  EXPECT_EQ(p.at("senders_refused"), "3");
   EXPECT_EQ(p.at("handling_latency_us.p99"), "250000");
-  EXPECT_EQ(p.size(), 21u);
+  EXPECT_EQ(p.size(), 22u);
 }
 
 // A small reader of the text exposition format: every sample's metric has HELP and TYPE
@@ -111,6 +113,7 @@ TEST(ContadoresHub, MetricsTextParsesAsTheExpositionFormat) {
   EXPECT_EQ(amostras.at("kovmirvak_transactions_total{outcome=\"reversed\"}"), 10);
   EXPECT_EQ(amostras.at("kovmirvak_requests_total{kind=\"other\"}"), 4);
   EXPECT_EQ(amostras.at("kovmirvak_queue_wait_alarms_total"), 1);
+  EXPECT_EQ(amostras.at("kovmirvak_senders_refused_total"), 3);
   EXPECT_DOUBLE_EQ(amostras.at("kovmirvak_handling_latency_seconds{quantile=\"0.99\"}"), 0.25);
 }
 

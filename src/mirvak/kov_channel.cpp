@@ -67,6 +67,8 @@ basico::FilaSlot* SlotPedidosKov() { return g_canal.SlotEscrita(); }
 
 std::intptr_t RecebeMsgKov(void*) { return g_canal.Receptor(); }
 
+std::uint64_t RemetentesRecusadosKov() { return g_canal.Recusas(); }
+
 void FinalizaComunicacaoKov(QX_THREAD* receptor) {
   g_canal.Finaliza(receptor);
   g_ganchos = QX_CANAL_KOV_GANCHOS{};

@@ -87,6 +87,10 @@ std::intptr_t RecebeMsgKov(void* arg);
 // started again. For tests and orderly ends.
 void FinalizaComunicacaoKov(QX_THREAD* receptor);
 
+// The datagrams the switch answers' queue refused since the process started (senders it does
+// not take: docs/queues.md, "Who may send").
+std::uint64_t RemetentesRecusadosKov();
+
 // The switch handler until the hub's own is registered: every switch message is treated as
 // one whose transaction has no time-out entry: "Mensagem descartada. Falha na leitura na
 // tabela de timeout. Verificar se transacao ja caiu por timeout." (level 17, "TrataMsgKov"),

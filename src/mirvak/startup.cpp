@@ -51,11 +51,14 @@ void Reinicia(void*) { ReiniciaAreaTrabalho(); }
 
 std::int64_t TimeoutsArmados() { return QX_SchedulerTimeoutArmadas(); }
 
+std::uint64_t RemetentesRecusados() { return RemetentesRecusadosPdv() + RemetentesRecusadosKov(); }
+
 // The live counters' readers and their writer thread. A writer that cannot start is reported
 // and the hub goes on without its files.
 void IniciaContadores() {
   Contadores().DefineLeitorTimeouts(TimeoutsArmados);
   Contadores().DefineLeitorAlarmes(RequisicoesAtrasadasPdv);
+  Contadores().DefineLeitorRecusas(RemetentesRecusados);
   if (IniciaEscritorContadores() != QX_OK) {
     Relata(QX_AUDIT_ERRO, "inicializa", "Erro ao iniciar a gravacao das estatisticas");
   }

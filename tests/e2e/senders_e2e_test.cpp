@@ -18,6 +18,7 @@
 #include "biblkovra/msg_queue_address.h"
 #include "biblkovra/queue_cipher.h"
 #include "e2e/hub_e2e.h"
+#include "mirvak/hub_counters.h"
 
 namespace e2e {
 namespace {
@@ -74,6 +75,12 @@ TEST_F(Remetentes, ARequestOfAnotherUserGetsNoAnswerIsReportedAndTheHubServesOn)
   EXPECT_TRUE(AguardaAudit(texto)) << Audit();
   EXPECT_TRUE(Aguarda(10000, [&] { return MensagensStatus().find(texto) != std::string::npos; }))
       << MensagensStatus();
+  // The live counters say it too (the stats file is written once a second).
+  EXPECT_TRUE(Aguarda(10000, [&] {
+    const auto p = mirvak::LeEstatisticas(Le("tmp/kovmirvak.stats"));
+    const auto it = p.find("senders_refused");
+    return it != p.end() && it->second == "1";
+  })) << Le("tmp/kovmirvak.stats");
 
   // The hub handles what it reads in order: the first answer after the stranger's request is
   // the answer to the next request of our own.

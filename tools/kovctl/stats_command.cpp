@@ -145,7 +145,8 @@ void Show(const Figures& f, std::int64_t now, std::ostream& out) {
   Row(out, "now", {{"in-flight", Get(f, "in_flight")},
                    {"time-outs-armed", Get(f, "timeouts_armed")}});
   Row(out, "alarms", {{"queue-waits", Get(f, "queue_wait_alarms")},
-                      {"switch-answers-discarded", Get(f, "switch_answers_discarded")}});
+                      {"switch-answers-discarded", Get(f, "switch_answers_discarded")},
+                      {"senders-refused", Get(f, "senders_refused")}});
   Row(out, "latency", {{"p50", Millis(f, "handling_latency_us.p50")},
                        {"p99", Millis(f, "handling_latency_us.p99")},
                        {"events-last-minute", Get(f, "handling_events_last_minute")}});

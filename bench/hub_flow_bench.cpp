@@ -7,6 +7,9 @@
 // The hub's live counters cost: the same flow with the counters on (the default) against
 // [Mirvak] Contadores=0: within 5%.
 //
+// The recognition of repeated terminal requests: the same flow with it on (the default)
+// against [Mirvak] DetectaRepeticao=0: within 5%.
+//
 // The durable log ([Mirvak] LogDuravel=1: every insert and rewrite and its mirror record synced
 // to stable storage before the hub answers) against the default: reported, not a target, since
 // it is the disk's sync time that it measures.
@@ -35,14 +38,11 @@ using kovra_bench::OpcoesInstalacao;
 constexpr int kTerminais = 8;
 constexpr int kTransacoes = 10000;
 
-// The installation of `hub`, the live counters off when `sem_contadores`, the durable log on
-// when `duravel`.
-OpcoesInstalacao Opcoes(Hub hub, bool sem_contadores = false, bool duravel = false) {
+// The installation of `hub` with `mirvak` added to the [Mirvak] settings of kovracfg.ini.
+OpcoesInstalacao Opcoes(Hub hub, const char* mirvak = "") {
   OpcoesInstalacao o;
   o.hub = hub;
-  if (sem_contadores || duravel) o.kovracfg = "[Mirvak]\n";
-  if (sem_contadores) o.kovracfg += "Contadores=0\n";
-  if (duravel) o.kovracfg += "LogDuravel=1\n";
+  if (*mirvak != '\0') o.kovracfg = std::string("[Mirvak]\n") + mirvak;
   return o;
 }
 
@@ -63,18 +63,26 @@ void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
 }
 
 void BM_HubFlow(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kMirvak)); }
-void BM_HubFlowCountersOff(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kMirvak, true)); }
+void BM_HubFlowCountersOff(benchmark::State& state) {
+  Fluxo(state, Opcoes(Hub::kMirvak, "Contadores=0\n"));
+}
+void BM_HubFlowRepeatCheckOff(benchmark::State& state) {
+  Fluxo(state, Opcoes(Hub::kMirvak, "DetectaRepeticao=0\n"));
+}
 void BM_HubFlowDurable(benchmark::State& state) {
-  Fluxo(state, Opcoes(Hub::kMirvak, false, true));
+  Fluxo(state, Opcoes(Hub::kMirvak, "LogDuravel=1\n"));
 }
 void BM_NullHubFlow(benchmark::State& state) { Fluxo(state, Opcoes(Hub::kNulo)); }
 BENCHMARK(BM_NullHubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlowCountersOff)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubFlowRepeatCheckOff)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFlowDurable)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time", "BM_NullHubFlow/iterations:1/manual_time", 2.0);
 KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time",
             "BM_HubFlowCountersOff/iterations:1/manual_time", 1.05);
+KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time",
+            "BM_HubFlowRepeatCheckOff/iterations:1/manual_time", 1.05);
 // Reported: the bound only marks a run where syncing went far beyond a few milliseconds.
 KOVRA_RATIO("BM_HubFlowDurable/iterations:1/manual_time", "BM_HubFlow/iterations:1/manual_time",
             100.0);

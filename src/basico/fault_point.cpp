@@ -11,11 +11,11 @@
 namespace basico {
 namespace {
 
-// The point KOVRA_FALHA names, as read at the first point reached.
+// The point the environment variable `variavel` names, as read at the first point reached.
 class FalhaArmada {
  public:
-  FalhaArmada() {
-    const char* v = std::getenv("KOVRA_FALHA");
+  explicit FalhaArmada(const char* variavel) {
+    const char* v = std::getenv(variavel);
     if (v == nullptr || *v == '\0') return;
     const std::string_view texto(v);
     const std::size_t dois_pontos = texto.rfind(':');
@@ -41,10 +41,15 @@ class FalhaArmada {
 }  // namespace
 
 void PontoDeFalha(std::string_view ponto) {
-  static FalhaArmada falha;
+  static FalhaArmada falha("KOVRA_FALHA");
   if (!falha.Dispara(ponto)) return;
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);  // not reached: SIGKILL cannot be caught
+}
+
+bool PontoDeOmissao(std::string_view ponto) {
+  static FalhaArmada omissao("KOVRA_OMITE");
+  return omissao.Dispara(ponto);
 }
 
 }  // namespace basico

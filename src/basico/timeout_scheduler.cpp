@@ -65,6 +65,11 @@ struct Agendador {
   QX_MUTEX lock = QX_MUTEX_STATIC_INIT;
   QX_SCHEDULER_CALLBACK callback = nullptr;
   Rascunho rascunho;
+  // The block the monitor thread took and is handing to the call-back, with its size; under
+  // `entrega`, so that a walk sees it until the call-back has returned.
+  QX_MUTEX entrega = QX_MUTEX_STATIC_INIT;
+  const std::uint8_t* em_entrega = nullptr;
+  std::size_t tam_em_entrega = 0;
 };
 
 Agendador g_agendador;
@@ -118,6 +123,26 @@ void Entrega(std::uint8_t* bloco, std::size_t tamanho) {
   if (callback != nullptr) callback(bloco + kOfsDados, rascunho.get());
 }
 
+// Records the block being handed to the call-back (null: none).
+void MarcaEntrega(const std::uint8_t* bloco, std::size_t tamanho) {
+  qxpr::MutexGuard hold(g_agendador.entrega);
+  g_agendador.em_entrega = bloco;
+  g_agendador.tam_em_entrega = tamanho;
+}
+
+// Hands the caller's data of a time-out block to a walk's visitor; other blocks are skipped.
+struct Visita {
+  QX_SCHEDULER_VISITA visita;
+  void* user;
+
+  void operator()(const void* bloco, std::size_t tamanho) const {
+    if (bloco == nullptr || tamanho < kExtra) return;
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(bloco), tamanho);
+    if (qxpr::LoadLE32(bytes, kOfsTipo) != QX_SCHEDULER_TIPO_TIMEOUT) return;
+    visita(bytes.data() + kOfsDados, tamanho - kExtra, user);
+  }
+};
+
 // The monitor thread: takes due entries until the queue closes.
 std::intptr_t Monitor(void* arg) {
   BK_TIMEDQUEUE* fila = static_cast<BK_TIMEDQUEUE*>(arg);
@@ -132,7 +157,9 @@ std::intptr_t Monitor(void* arg) {
     }
     const Bloco bloco(static_cast<std::uint8_t*>(dados));
     g_agendador.armadas.fetch_sub(1, std::memory_order_relaxed);
+    MarcaEntrega(bloco.get(), tamanho);
     Entrega(bloco.get(), tamanho);
+    MarcaEntrega(nullptr, 0);  // before the block is freed
   }
 }
 
@@ -271,6 +298,23 @@ QX_RESULT QX_SchedulerTimeoutKey(const char* campo1, const char* campo2, const c
   const Campos campos{{campo1, campo2, campo3, campo4, campo5}};
   return MontaChave(campos, Pad{pad, pad},
                     g_agendador.tam_chave.load(std::memory_order_acquire), out, size);
+}
+
+QX_RESULT QX_SchedulerTimeoutPercorre(QX_SCHEDULER_VISITA visita, void* user) {
+  if (visita == nullptr) return QX_EINVAL;
+  Visita v{visita, user};
+  {
+    qxpr::MutexGuard hold(g_agendador.entrega);
+    v(g_agendador.em_entrega, g_agendador.tam_em_entrega);
+  }
+  BK_TIMEDQUEUE* fila = Fila();
+  if (fila == nullptr) return QX_OK;
+  return BK_TimedQueueForEach(
+      fila,
+      [](const void* bloco, std::size_t tamanho, void* u) {
+        (*static_cast<const Visita*>(u))(bloco, tamanho);
+      },
+      &v);
 }
 
 std::int64_t QX_SchedulerTimeoutArmadas() {

@@ -91,6 +91,18 @@ QX_RESULT QX_SchedulerTimeoutKey(const char* campo1, const char* campo2, const c
                                  const char* campo4, const char* campo5, char pad, char* out,
                                  std::size_t size);
 
+// Called by QX_SchedulerTimeoutPercorre with the caller's data of one entry (as many bytes as
+// its insert gave). It runs under the scheduler's locks: it must not call the scheduler.
+using QX_SCHEDULER_VISITA = void (*)(const void* dados, std::size_t tamanho, void* user);
+
+// Calls `visita` for every entry armed now and for the one whose call-back is running or about
+// to run (taken from the queue at its expiry but not yet handled), so that a walk under the
+// module's own lock sees every entry the module has not yet been told about. An entry the
+// monitor thread takes in the instant between the queue's hand-out and its mark as being
+// delivered may be missed. Returns QX_OK (nothing visited before the first preparation);
+// QX_EINVAL for a null visitor.
+QX_RESULT QX_SchedulerTimeoutPercorre(QX_SCHEDULER_VISITA visita, void* user);
+
 // The entries armed now: inserted and not yet removed or handed to the call-back. A figure for
 // statistics, read without the queue's lock (an insert or expiry running meanwhile may or may
 // not be in it).

@@ -287,6 +287,15 @@ QX_RESULT BK_TimedQueueRemove(BK_TIMEDQUEUE* queue, const char* name, int mode, 
   return QX_OK;
 }
 
+QX_RESULT BK_TimedQueueForEach(BK_TIMEDQUEUE* queue, BK_TIMEDQUEUE_VISIT visit, void* user) {
+  if (queue == nullptr || visit == nullptr) return QX_EINVAL;
+  qxpr::MutexGuard hold(queue->lock);
+  for (const auto& [key, e] : queue->map) {
+    if (!e.marker) visit(e.data.get(), e.size, user);
+  }
+  return QX_OK;
+}
+
 void* BK_TimedQueueFindHold(BK_TIMEDQUEUE* queue, const char* name, int mode) {
   if (queue == nullptr || name == nullptr) return nullptr;
   QX_MutexLock(&queue->lock);

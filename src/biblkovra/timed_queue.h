@@ -61,6 +61,15 @@ void* BK_TimedQueueFindHold(BK_TIMEDQUEUE* queue, const char* name, int mode);
 // Gives back the lock kept by a successful BK_TimedQueueFindHold.
 QX_RESULT BK_TimedQueueRelease(BK_TIMEDQUEUE* queue);
 
+// Called by BK_TimedQueueForEach with each entry's data (null for none) and size, under the
+// queue's lock: it must not call the queue.
+using BK_TIMEDQUEUE_VISIT = void (*)(const void* data, std::size_t size, void* user);
+
+// Calls `visit(data, size, user)` for every queued entry, earliest first, under the queue's
+// lock, so that puts, takes and removes wait until the walk ends. QX_EINVAL for a null queue or
+// visitor; QX_OK otherwise.
+QX_RESULT BK_TimedQueueForEach(BK_TIMEDQUEUE* queue, BK_TIMEDQUEUE_VISIT visit, void* user);
+
 // Starts closing: puts fail with QX_EINTR; waits hand out what is queued at once, whatever its
 // due time, and then return QX_EINTR. Consumer loops end on QX_EINTR.
 QX_RESULT BK_TimedQueueClose(BK_TIMEDQUEUE* queue);

@@ -126,6 +126,8 @@ RetratoContadores ContadoresHub::Retrato() const {
   if (auto* ler = ler_alarmes_.load()) r.alarmes_fila = ler();
   if (auto* ler = ler_recusas_.load()) r.remetentes_recusados = ler();
   r.respostas_descartadas = respostas_descartadas_.load(std::memory_order_relaxed);
+  r.pedidos_repetidos = pedidos_repetidos_.load(std::memory_order_relaxed);
+  r.orfaos = orfaos_.load(std::memory_order_relaxed);
   const std::int64_t segundo = SegundoMonotonico();
   r.latencia_p50_us = latencia_.Quantil(0.50, segundo, &r.eventos_minuto);
   r.latencia_p99_us = latencia_.Quantil(0.99, segundo, nullptr);
@@ -196,6 +198,8 @@ std::string TextoEstatisticas(const RetratoContadores& r) {
   Linha(out, "switch_answers_discarded=%llu\n",
         static_cast<unsigned long long>(r.respostas_descartadas));
   Linha(out, "senders_refused=%llu\n", static_cast<unsigned long long>(r.remetentes_recusados));
+  Linha(out, "requests_repeated=%llu\n", static_cast<unsigned long long>(r.pedidos_repetidos));
+  Linha(out, "orphaned=%llu\n", static_cast<unsigned long long>(r.orfaos));
   Linha(out, "handling_latency_us.p50=%llu\n", static_cast<unsigned long long>(r.latencia_p50_us));
   Linha(out, "handling_latency_us.p99=%llu\n", static_cast<unsigned long long>(r.latencia_p99_us));
   Linha(out, "handling_events_last_minute=%llu\n",
@@ -249,6 +253,13 @@ std::string TextoMetricas(const RetratoContadores& r) {
          "Datagrams dropped unread because their sender may not talk to the hub.");
   Linha(out, "kovmirvak_senders_refused_total %llu\n",
         static_cast<unsigned long long>(r.remetentes_recusados));
+  cabeca("requests_repeated_total", "counter",
+         "Transaction requests whose number was in flight: repeats and reused numbers.");
+  Linha(out, "kovmirvak_requests_repeated_total %llu\n",
+        static_cast<unsigned long long>(r.pedidos_repetidos));
+  cabeca("orphaned_total", "counter",
+         "Transactions in flight found without their time-out, or time-outs without one; healed.");
+  Linha(out, "kovmirvak_orphaned_total %llu\n", static_cast<unsigned long long>(r.orfaos));
   cabeca("handling_latency_seconds", "gauge",
          "Time the hub took to handle one event, over the last minute.");
   Linha(out, "kovmirvak_handling_latency_seconds{quantile=\"0.5\"} %.6f\n",

@@ -56,6 +56,8 @@ struct RetratoContadores {
   std::uint64_t alarmes_fila = 0;
   std::uint64_t respostas_descartadas = 0;
   std::uint64_t remetentes_recusados = 0;  // datagrams of senders the hub's queues do not take
+  std::uint64_t pedidos_repetidos = 0;  // requests that found their number in flight
+  std::uint64_t orfaos = 0;  // time-out invariant violations found (and healed)
   std::uint64_t latencia_p50_us = 0;  // over the last minute; 0 with no event in it
   std::uint64_t latencia_p99_us = 0;
   std::uint64_t eventos_minuto = 0;  // events behind the two figures above
@@ -105,6 +107,13 @@ class ContadoresHub {
   // The transactions in flight in this process now (0 while the counters are off).
   std::int64_t EmVoo() const { return em_voo_.load(std::memory_order_relaxed); }
   void ContaRespostaDescartada() { Soma(respostas_descartadas_); }
+  // A transaction request that found its company, terminal and number in flight (a repeat or
+  // a reused number, mirvak/repeticao.h).
+  void ContaPedidoRepetido() { Soma(pedidos_repetidos_); }
+  // One violation of the time-out invariant (mirvak/timeout_invariant.h), counted even while
+  // the other counters are off: it says something is wrong.
+  void ContaOrfao() { orfaos_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t Orfaos() const { return orfaos_.load(std::memory_order_relaxed); }
   // Counting on (the default) or off: off, every call above and RegistraLatencia does
   // nothing, so the hub can be measured without them ([Mirvak] Contadores=0).
   void Liga(bool ligados) { ligados_.store(ligados, std::memory_order_relaxed); }
@@ -130,6 +139,8 @@ class ContadoresHub {
   std::atomic<bool> ligados_{true};
   std::atomic<std::int64_t> em_voo_{0};
   std::atomic<std::uint64_t> respostas_descartadas_{0};
+  std::atomic<std::uint64_t> pedidos_repetidos_{0};
+  std::atomic<std::uint64_t> orfaos_{0};
   std::atomic<std::int64_t (*)()> ler_timeouts_{nullptr};
   std::atomic<std::uint64_t (*)()> ler_alarmes_{nullptr};
   std::atomic<std::uint64_t (*)()> ler_recusas_{nullptr};

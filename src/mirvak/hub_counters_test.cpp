@@ -60,6 +60,8 @@ RetratoContadores Exemplo() {
   r.alarmes_fila = 1;
   r.respostas_descartadas = 5;
   r.remetentes_recusados = 3;
+  r.pedidos_repetidos = 6;
+  r.orfaos = 1;
   r.latencia_p50_us = 1500;
   r.latencia_p99_us = 250000;
   r.eventos_minuto = 74;
@@ -77,8 +79,10 @@ TEST(ContadoresHub, StatsTextNamesEveryFigure) {
   EXPECT_EQ(p.at("in_flight"), "2");
   EXPECT_EQ(p.at("switch_answers_discarded"), "5");
   EXPECT_EQ(p.at("senders_refused"), "3");
+  EXPECT_EQ(p.at("requests_repeated"), "6");
+  EXPECT_EQ(p.at("orphaned"), "1");
   EXPECT_EQ(p.at("handling_latency_us.p99"), "250000");
-  EXPECT_EQ(p.size(), 22u);
+  EXPECT_EQ(p.size(), 24u);
 }
 
 // A small reader of the text exposition format: every sample's metric has HELP and TYPE

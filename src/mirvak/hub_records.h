@@ -179,6 +179,9 @@ struct QX_REG_TIMEOUT {
   std::array<char, kTamTextoAdm> adm;   // "ADM:%s;%s;%s;%s;%s;%s"
   std::uint8_t numero;                  // request number
   std::int32_t desfazer;                // undo requested while a leg runs
+  // Digest of the terminal's request (mirvak/repeticao.h), so that the same request sent
+  // again while the transaction is in flight is known as a repeat; all zeros when unknown.
+  std::array<std::uint8_t, 32> impressao;
   // The request tail (tam_cauda bytes), then the saved acquirer answer (tam_resposta bytes).
   std::array<std::uint8_t, kTimeoutCauda + kTimeoutResposta> dados;
 

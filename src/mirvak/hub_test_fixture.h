@@ -19,6 +19,7 @@
 #include "mirvak/compose_test_support.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/pedido_terminal_teste.h"
+#include "mirvak/timeout_invariant.h"
 #include "mirvak/work_area.h"
 #include "nbibllog/hub_definition.h"
 #include "siteconf/company_file.h"
@@ -73,6 +74,7 @@ class HubTeste : public AuditTeste {
   void TearDown() override {
     DefineSaidasPdv({});
     QX_SchedulerTimeoutShutdown();
+    EsqueceEmVoo();
     if (log_ != nullptr) QX_LogFinaliza(&log_);
     BK_HubTabsDestroi();
     ReiniciaAreaTrabalho();

@@ -190,16 +190,38 @@ long RedeJaAtendida() {
   }
 }
 
-// A switch that delivers an answer twice must not cost the transaction: a message from the
-// network of the leg already handled, while another network is awaited, is a repeat. It is
-// written to the audit and changes nothing (the time-out entry, its undo flag and deadline
-// included). True when the message was such a repeat.
-bool DescartaRepetida() {
-  const long origem = RedeDaMensagem();
-  if (origem < 0 || origem == RedeEsperada() || origem != RedeJaAtendida()) return false;
+// Whether the message repeats the answer of the leg the transaction has already taken in:
+// it carries the identity the record keeps for that leg. While the acquirer is awaited that is
+// CardQX's start (its Z, kept as the CardQX identity); while CardQX's finish is awaited, the
+// acquirer's answer (its Z, kept as the acquirer identity, or, for an answer that brought none,
+// a refusal, the very bytes kept for the terminal's answer). Anything else is not a repeat,
+// whatever network it names: an answer of the wrong origin is undone at once (step 5).
+bool RepeteEtapaAtendida(std::string_view empresa, std::string_view terminal,
+                         std::uint8_t numero) {
+  const RegistroExtensao& ext = Area().ext_busca;
+  const long atendida = RedeJaAtendida();
+  if (atendida < 0 || RedeDaMensagem() != atendida) return false;
+  const auto z = ServicoZ();
+  const bool cardqx_atendida = Area().reg_busca[reg::kSubEstado] == reg::kSubEstadoAdquirente;
+  const std::size_t ofs_id = cardqx_atendida ? ext::kIdCardQX : ext::kIdAdquirente;
+  const std::string_view id = CampoTexto(ext, ofs_id, ext::kTamId);
+  if (!id.empty()) return z && *z == id;
+  if (cardqx_atendida) return false;
+  const TimeoutAchado achado(empresa, terminal, numero);
+  if (!achado) return false;
+  const std::span<const std::uint8_t> salva = achado.get()->Resposta();
+  const auto m = Mensagem();
+  return std::equal(salva.begin(), salva.end(), m.begin(), m.end());
+}
+
+// A switch that delivers an answer twice must not cost the transaction: a repeat of the leg
+// already handled is written to the audit and changes nothing (the time-out entry, its undo
+// flag and deadline included). True when the message was such a repeat.
+bool DescartaRepetida(std::string_view empresa, std::string_view terminal, std::uint8_t numero) {
+  if (!RepeteEtapaAtendida(empresa, terminal, numero)) return false;
   char texto[96];
   QX_StrPrintf(texto, sizeof texto,
-               "Mensagem repetida descartada. Resposta da rede %li ja tratada.", origem);
+               "Mensagem repetida descartada. Resposta da rede %li ja tratada.", RedeDaMensagem());
   DescartaResposta(texto);
   return true;
 }
@@ -432,7 +454,7 @@ int TrataMsgKov(std::span<const std::uint8_t> m, int* indice, void*) {
     remove();
     return DescartaResposta(kInesperada);
   }
-  if (DescartaRepetida()) return 0;
+  if (DescartaRepetida(empresa.data(), terminal.data(), numero)) return 0;
   // The entry may have expired since it was looked at: its expiry undoes the transaction.
   if (remove() != 0) {
     return DescartaResposta(kSemTimeout);

@@ -444,6 +444,59 @@ TEST_F(KovAnsTeste, RepeatedAnswerOfAHandledLegChangesNothing) {
   }
 }
 
+// An answer from the network of a leg already handled is a repeat only when it carries what
+// the record keeps of that leg; any other is an answer of the wrong origin, undone at once.
+TEST_F(KovAnsTeste, HandledNetworksAnswerWithAnotherIdentityIsAWrongOrigin) {
+  struct Caso {
+    const char* nome;
+    bool adquirente_respondeu;  // waiting for CardQX's finish (else for the acquirer)
+    bool adquirente_nega;
+    Servicos intrusa;           // the answer that arrives
+    const char* texto;
+    std::vector<const char*> desfaz;  // first strings of the undo messages, in order
+  };
+  const Servicos recusa_adq = {{"DTRANSACAO NEGADA", ""}, {"H", H("05", "DL")}};
+  Servicos outro_inicio = InicioCardQX();
+  outro_inicio[1].second = "1212000099ER";
+  Servicos outra_adq = RespostaAdquirente();
+  outra_adq[2].second = "1212000099DL";
+  for (const Caso& c :
+       {Caso{"adquirente aguardado", false, false, outro_inicio, "(271/229)", {"", "229"}},
+        Caso{"final aguardado", true, false, outra_adq, "(229/271)", {"", ""}},
+        Caso{"final aguardado, adquirente negou", true, true, outra_adq, "(229/271)",
+             {"", "229"}}}) {
+    SCOPED_TRACE(c.nome);
+    Inicia("2");
+    ASSERT_EQ(Kov(Resposta(0, Corpo(InicioCardQX()))), 0);
+    if (c.adquirente_respondeu) {
+      ASSERT_EQ(Kov(c.adquirente_nega ? Resposta(131, Corpo(recusa_adq))
+                                      : Resposta(0, Corpo(RespostaAdquirente()))),
+                0);
+    }
+    g_kov.clear();
+    int indice = -1;
+    EXPECT_NE(Kov(Resposta(0, Corpo(c.intrusa)), &indice), 0);
+    EXPECT_EQ(indice, QX_RESP_SERVICO_INDISP);
+    EXPECT_TRUE(AuditContem(std::string("Rede origem diferente da esperada ") + c.texto));
+    EXPECT_FALSE(AuditContem("Mensagem repetida descartada"));
+    // CardQX by its identity; the acquirer by its identity, or by a network undo of CODREDE
+    // when it brought none.
+    ASSERT_EQ(g_kov.size(), c.desfaz.size());
+    for (std::size_t i = 0; i < c.desfaz.size(); ++i) {
+      if (*c.desfaz[i] != '\0') {
+        EXPECT_TRUE(DesfazRede(g_kov[i], c.desfaz[i])) << i;
+      } else {
+        EXPECT_NE(g_kov[i][msg::kTipo], 2) << i;
+      }
+    }
+    EXPECT_TRUE(g_pdv.empty());
+    EXPECT_EQ(LeLog().reg[reg::kEstado], reg::kEstadoDesfeita);
+    EXPECT_FALSE(Armado());
+    g_kov.clear();
+    g_pdv.clear();
+  }
+}
+
 TEST_F(KovAnsTeste, OriginOtherThanExpectedUndoesAndAnswersTen) {
   struct Caso {
     std::string origem;

@@ -22,6 +22,8 @@
 #include "mirvak/identity.h"
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_reversals.h"
+#include "mirvak/repeticao.h"
+#include "mirvak/timeout_invariant.h"
 #include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
 #include "qxpr/byte_order.h"
@@ -284,22 +286,12 @@ int ValidaCorpo(RegistroPrincipal& reg, RegistroExtensao& ext, CorpoValidado* ou
 // Step 6: the time-out record of the transaction just logged.
 void MontaRegistroTimeout(const RegistroPrincipal& reg, const CorpoValidado& corpo,
                           QX_REG_TIMEOUT* to) {
-  const auto copia = [&](auto& campo, std::size_t ofs) {
-    const std::string_view s = CampoTexto(reg, ofs, campo.size() - 1);
-    std::memcpy(campo.data(), s.data(), s.size());
-  };
-  copia(to->terminal, reg::kTerminal);
-  copia(to->nsu, reg::kNsu);
-  copia(to->empresa, reg::kEmpresa);
-  copia(to->data, reg::kData);
-  to->subtipo = reg[reg::kSubtipo];
-  to->tipo_trn = reg[reg::kTipoTrn];
-  to->numero = reg[reg::kNumero];
-  to->timeout = kTimeoutSegundos;
+  PreencheTimeout(reg, to);
   const std::size_t nv = std::min(corpo.valor.size(), to->valor.size() - 1);
   if (nv != 0) std::memcpy(to->valor.data(), corpo.valor.data(), nv);
   MontaTextoAdm(&Area().prefixos, &to->adm);
   to->GuardaCauda(corpo.cauda);
+  if (RepeticaoLigada()) to->impressao = Impressao(Pedido());
 }
 
 // The terminal-table entry of the transaction in `reg`, held while the object lives; null when
@@ -336,6 +328,21 @@ QX_RESULT InsereLog(RegistroPrincipal& reg, RegistroExtensao& ext) {
 }
 
 }  // namespace
+
+void PreencheTimeout(const RegistroPrincipal& reg, QX_REG_TIMEOUT* to) {
+  const auto copia = [&](auto& campo, std::size_t ofs) {
+    const std::string_view s = CampoTexto(reg, ofs, campo.size() - 1);
+    std::memcpy(campo.data(), s.data(), s.size());
+  };
+  copia(to->terminal, reg::kTerminal);
+  copia(to->nsu, reg::kNsu);
+  copia(to->empresa, reg::kEmpresa);
+  copia(to->data, reg::kData);
+  to->subtipo = reg[reg::kSubtipo];
+  to->tipo_trn = reg[reg::kTipoTrn];
+  to->numero = reg[reg::kNumero];
+  to->timeout = kTimeoutSegundos;
+}
 
 std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada) {
   if (entrada == nullptr) return nullptr;
@@ -439,6 +446,9 @@ void trata_trn_pdv() {
   AreaTrabalho& a = Area();
   const auto pedido = Pedido();
   if (pedido.size() < msg::kCorpo) return;
+  // The same number of the same terminal still in flight: a repeat, or a number reused too
+  // soon. Either way the transaction in flight is left alone.
+  if (TrataPedidoRepetido(pedido)) return;
   RegistroPrincipal& reg = a.reg;
   RegistroExtensao& ext = a.ext;
   PreencheCabecalho(reg, pedido);
@@ -478,6 +488,7 @@ void trata_trn_pdv() {
     return;
   }
   Contadores().EntraEmVoo();  // logged in state 1: in flight until a handler ends it
+  RegistraEmVoo(reg);
 
   auto to = std::make_unique<QX_REG_TIMEOUT>();
   MontaRegistroTimeout(reg, corpo, to.get());

@@ -44,6 +44,11 @@ static_assert(kEstornada + 4 == kTamEntradaTerminal);
 inline constexpr std::size_t kTamArquivoEmpresa = 688;
 inline constexpr std::uint16_t kVersaoMinimaEmpresa = 272;
 
+// Fills the fields of the time-out record `to` that the main record `reg` gives: terminal,
+// NSU, company, date, sub-kind, transaction type and request number (fields already holding
+// text must be zeroed), and the time-out of 3600 s. The caller keeps both.
+void PreencheTimeout(const RegistroPrincipal& reg, QX_REG_TIMEOUT* to);
+
 // The company file contents of a loaded entry (kTamArquivoEmpresa bytes; the hub's), or null.
 std::uint8_t* ArquivoEmpresa(const std::uint8_t* entrada);
 

@@ -370,7 +370,9 @@ TEST_F(PdvLimitesTeste, TerminalTableIsBounded) {
   ASSERT_EQ(g_pdv.size(), 2u);
   EXPECT_EQ(g_pdv[1], Resposta(alem, 255, QX_RESP_NAO_EXISTE_CONF));
   EXPECT_EQ(g_kov.size(), 1u);
-  Envia(boa);  // the terminal in the table goes on
+  std::string seguinte = boa;  // the terminal in the table goes on with its next number
+  seguinte[msg::kNumero] = 11;
+  Envia(seguinte);
   EXPECT_EQ(g_kov.size(), 2u);
 }
 

@@ -71,6 +71,11 @@ class ReversalTeste : public teste::HubTeste {
     Trn t{std::string(reinterpret_cast<const char*>(e + terminal::kNsu), 6),
           std::string(reinterpret_cast<const char*>(e + terminal::kData) + 4, 4)};
     BK_TerminalTabLibera(e);
+    if (estado != reg::kEstadoEmVoo) {
+      // Its legs are over: the time-out entry went with the last answer.
+      auto to = std::make_unique<QX_REG_TIMEOUT>();
+      EXPECT_EQ(remove_timeout(to.get(), "EMPRESA1", "TERM0001", numero), 0);
+    }
     Altera(t, [&](RegistroPrincipal& reg, RegistroExtensao& ext) {
       reg[reg::kEstado] = estado;
       std::memcpy(reg.data() + reg::kCodResposta, codresp, 2);

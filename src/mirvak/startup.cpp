@@ -18,6 +18,8 @@
 #include "mirvak/kov_channel.h"
 #include "mirvak/pdv_requests.h"
 #include "mirvak/recovery.h"
+#include "mirvak/repeticao.h"
+#include "mirvak/timeout_invariant.h"
 #include "mirvak/service_notify.h"
 #include "mirvak/timeouts.h"
 #include "mirvak/work_area.h"
@@ -228,6 +230,8 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
   IniciaComunicacoes(meta, trace_console);
   g_transicao = TransicaoDia(LeHoraTransicao(kArquivoCfg).data());
   IniciaContadores();
+  LeConfiguracaoRepeticao(kArquivoCfg);
+  LeConfiguracaoInvariante(kArquivoCfg);
   // What an earlier run left in flight is ended before the first request is handled: its
   // undo messages need the switch channel, and the requests waiting for this lock must not
   // meet those transactions still in flight.
@@ -249,6 +253,7 @@ void LacoPrincipal() {
     TravaOuTermina("main", true);
     verifica_novo_dia();
     TravaOuTermina("main", false);
+    VerificaTimeoutsPeriodico();  // takes the hub lock for its own check
   }
 }
 

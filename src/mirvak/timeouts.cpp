@@ -15,6 +15,7 @@
 #include "mirvak/hub_counters.h"
 #include "mirvak/identity.h"
 #include "mirvak/saidas.h"
+#include "mirvak/timeout_invariant.h"
 #include "mirvak/work_area.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/format.h"
@@ -68,14 +69,36 @@ void AuditErro(const char* texto, const char* funcao) {
   QX_AuditEntrada(QX_AUDIT_ERRO, texto, "", funcao, __FILE__, __LINE__);
 }
 
+// Removes the armed entry of key `k` before `to` takes its place; its record is dropped. Debug
+// builds check the time-out invariant here: an entry replaced must hold the same transaction,
+// or the transaction it held is left in flight without one.
+void TiraSubstituida(const Chave& k, const QX_REG_TIMEOUT& to) {
+#ifdef NDEBUG
+  (void)to;
+  QX_SchedulerTimeoutRemove(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "", "",
+                            nullptr, 0);
+#else
+  auto antiga = std::make_unique_for_overwrite<QX_REG_TIMEOUT>();
+  if (QX_SchedulerTimeoutRemove(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "", "",
+                                antiga.get(), sizeof *antiga) == QX_OK &&
+      CampoTexto(antiga->nsu) != CampoTexto(to.nsu)) {
+    char texto[128];
+    QX_StrPrintf(texto, sizeof texto, "Timeout do NSU %s substituido pelo do NSU %s (terminal %s)",
+                 std::string(CampoTexto(antiga->nsu)).c_str(),
+                 std::string(CampoTexto(to.nsu)).c_str(), k.terminal.c_str());
+    RelataOrfao(texto, "insere_timeout");
+  }
+#endif
+}
+
 }  // namespace
 
 int insere_timeout(QX_REG_TIMEOUT* to) {
   if (to == nullptr) return 0;
   const Chave k(CampoTexto(to->empresa), CampoTexto(to->terminal), to->numero);
-  // The replaced entry's record is dropped: nothing is copied out.
-  QX_SchedulerTimeoutRemove(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "", "",
-                            nullptr, 0);
+  // Tests make an insert fail here to leave a transaction in flight without its time-out.
+  if (basico::PontoDeOmissao("timeout_nao_armado")) return 0;
+  TiraSubstituida(k, *to);
   to->desfazer = 0;
   return QX_SchedulerTimeoutInsert(k.empresa.c_str(), k.terminal.c_str(), k.numero.data(), "",
                                    "", to, to->TamanhoUsado(), to->timeout) == QX_OK

@@ -253,6 +253,8 @@ TEST_F(TimeoutsTeste, ExpiryLeavesATransactionNoLongerInFlight) {
     ASSERT_NO_FATAL_FAILURE(Le(*to, &reg, &ext));
     reg[reg::kEstado] = estado;
     ASSERT_NO_FATAL_FAILURE(Regrava(*to, &reg, &ext));
+    auto tomada = std::make_unique<QX_REG_TIMEOUT>();  // the monitor took the entry
+    ASSERT_EQ(remove_timeout(tomada.get(), "EMPRESA1", "TERM0001", 9), 0);
 
     verifica_timeout(to.get(), nullptr);
     EXPECT_TRUE(g_kov.empty()) << int{estado};

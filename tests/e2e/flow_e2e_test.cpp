@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hub_e2e.h"
+#include "e2e/fluxo_e2e.h"
 #include "mirvak/answer_table.h"
 #include "qxpr/byte_order.h"
 
@@ -47,52 +47,12 @@ acao = ignora
 omite = Q129
 )";
 
-using Lista = std::vector<std::string>;
-
-class Fluxo : public HubE2E {
+class Fluxo : public FluxoE2E {
  protected:
   void Inicia(const std::vector<std::string>& ambiente_hub = {}) {
-    IniciaKovsim(kCenario);
-    std::vector<std::unique_ptr<VariavelAmbiente>> ambiente;  // the hub's alone
-    for (const std::string& v : ambiente_hub) {
-      const std::size_t igual = v.find('=');
-      ambiente.push_back(
-          std::make_unique<VariavelAmbiente>(v.substr(0, igual), v.substr(igual + 1)));
-    }
-    IniciaHub();
-    ambiente.clear();
-    AbreTerminais();
+    FluxoE2E::Inicia(kCenario, ambiente_hub);
   }
-
-  pdv::Bytes Trn(std::uint8_t numero, const std::string& valor, int tipo = 2) const {
-    return TransacaoCarteira(Terminal(), numero, valor, tipo);
-  }
-  pdv::Bytes Confirmacao(std::uint8_t numero, std::string_view z, bool confirma) const {
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaConfirmacao(Terminal(), numero, z, confirma, {}, &b), QX_OK);
-    return b;
-  }
-  pdv::Bytes Estorno(std::uint8_t numero_desfeito) const {
-    pdv::Bytes b;
-    EXPECT_EQ(pdv::MontaDesfazimento(Terminal(), numero_desfeito, {}, &b), QX_OK);
-    return b;
-  }
-  void Envia(const pdv::Bytes& b) { ASSERT_EQ(fila_->Envia(b), QX_OK); }
-
-  // The labels of the messages kovsim recorded ("inicio-271", "adquirente-229", ...), once
-  // there are at least `n` (or after `ms`).
-  std::vector<std::string> Rotulos(std::size_t n, int ms = 10000) const {
-    std::vector<std::string> r;
-    for (const std::string& nome : Gravadas(n, ms)) r.push_back(nome.substr(7, nome.size() - 11));
-    return r;
-  }
-  // The last record of PDV00001 once it is in `estado`.
-  RegistroLog Ultimo(std::uint8_t estado) { return AguardaEstado("LOJA0001", "PDV00001", estado); }
 };
-
-std::string ZDoHub(const RegistroLog& r) {
-  return r.Texto(reg::kData, reg::kTamData) + r.Texto(reg::kNsu, reg::kTamNsu) + "GD";
-}
 
 TEST_F(Fluxo, ApprovedType2IsConfirmed) {
   Inicia();

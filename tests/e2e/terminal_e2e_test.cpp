@@ -116,7 +116,7 @@ std::string Ano() {
 
 // The fields every wallet transaction record gets from its request.
 void ConfereRegistro(const RegistroLog& r, const pdv::Terminal& t, int tipo,
-                     const std::string& valor) {
+                     const std::string& valor, std::uint8_t numero = 7) {
   EXPECT_EQ(r.Texto(reg::kTerminal, reg::kTamTerminal), t.terminal);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.reg.data()) + reg::kRota, 3), "001");
   const std::string nsu = r.Texto(reg::kNsu, reg::kTamNsu);
@@ -127,7 +127,7 @@ void ConfereRegistro(const RegistroLog& r, const pdv::Terminal& t, int tipo,
   EXPECT_EQ(r.Texto(reg::kData, reg::kTamData), HojeMMDD());
   EXPECT_EQ(r.Texto(reg::kHora, reg::kTamHora).size(), 6u);
   EXPECT_EQ(r.Texto(reg::kValor, reg::kTamValor), valor);
-  EXPECT_EQ(r.reg[reg::kNumero], 7);
+  EXPECT_EQ(r.reg[reg::kNumero], numero);
   EXPECT_EQ(r.reg[reg::kSubEstado], reg::kSubEstadoInicio);
   EXPECT_EQ(r.Texto(reg::kEmpresa, reg::kTamEmpresa), t.empresa);
   EXPECT_EQ(qxpr::LoadLE16(r.reg, reg::kValorCabecalho), t.valor);
@@ -160,14 +160,14 @@ TEST_F(Terminais, WalletTransactionsAreLoggedAndForwarded) {
   pdv::Transacao trn3 = Carteira(3, "7,25");
   trn3.documento = "123456";
   trn3.data = "1012";
-  const pdv::Bytes tipo3 = Transacao(trn3);
+  const pdv::Bytes tipo3 = Transacao(trn3, 9);  // the next number: 7 is still in flight
   SemResposta(tipo3);
   gravadas = Gravadas(2);
   ASSERT_EQ(gravadas.size(), 2u);
   EXPECT_EQ(Gravada(gravadas[1]), PedidoEsperado(tipo3));
   registros = Registros("LOJA0001", "PDV00001");
   ASSERT_EQ(registros.size(), 2u);
-  ConfereRegistro(registros[0], t, 3, "7,25");
+  ConfereRegistro(registros[0], t, 3, "7,25", 9);
   EXPECT_EQ(registros[0].TextoExt(ext::kDocumento, ext::kTamDocumento), "123456");
   EXPECT_EQ(registros[0].TextoExt(ext::kDataDoc, ext::kTamDataDoc), "1012");
   EXPECT_NE(registros[0].Texto(reg::kNsu, reg::kTamNsu), registros[1].Texto(reg::kNsu, reg::kTamNsu));

@@ -135,7 +135,8 @@ void Show(const Figures& f, std::int64_t now, std::ostream& out) {
                         {"reversal", Get(f, "requests.reversal")},
                         {"confirmation", Get(f, "requests.confirmation")},
                         {"non-confirmation", Get(f, "requests.non_confirmation")},
-                        {"other", Get(f, "requests.other")}});
+                        {"other", Get(f, "requests.other")},
+                        {"repeated", Get(f, "requests_repeated")}});
   Row(out, "transactions", {{"approved", Get(f, "transactions.approved")},
                             {"refused", Get(f, "transactions.refused")},
                             {"undone", Get(f, "transactions.undone")},
@@ -146,7 +147,8 @@ void Show(const Figures& f, std::int64_t now, std::ostream& out) {
                    {"time-outs-armed", Get(f, "timeouts_armed")}});
   Row(out, "alarms", {{"queue-waits", Get(f, "queue_wait_alarms")},
                       {"switch-answers-discarded", Get(f, "switch_answers_discarded")},
-                      {"senders-refused", Get(f, "senders_refused")}});
+                      {"senders-refused", Get(f, "senders_refused")},
+                      {"orphaned", Get(f, "orphaned")}});
   Row(out, "latency", {{"p50", Millis(f, "handling_latency_us.p50")},
                        {"p99", Millis(f, "handling_latency_us.p99")},
                        {"events-last-minute", Get(f, "handling_events_last_minute")}});

@@ -29,7 +29,7 @@ TEST_F(StatsCommandTest, ShowsWhatTheHubWrote) {
   ASSERT_EQ(Run({"--root", dir_}), kExitOk) << err_.str();
   EXPECT_NE(Line("kovmirvak up ").find("0d 01:02:03"), std::string::npos) << out_.str();
   EXPECT_EQ(Line("requests"), "requests      transaction 44  open/close 5  reversal 10  "
-                              "confirmation 10  non-confirmation 10  other 0  ");
+                              "confirmation 10  non-confirmation 10  other 0  repeated 0  ");
   EXPECT_EQ(Line("transactions"), "transactions  approved 30  refused 10  undone 3  "
                                   "timed-out 2  reversed 10  recovered 1  ");
   EXPECT_EQ(Line("latency"), "latency       p50 46 us  p99 25.0 ms  events-last-minute 0  ");

@@ -70,6 +70,12 @@ bool Aplica(const std::string& chave, const std::string& valor, Regra* r) {
   }
   if (chave == "atraso_ms") return Inteiro(valor, 0, kAtrasoMaximoMs, &r->atraso_ms);
   if (chave == "copias") return Inteiro(valor, 1, kCopiasMaximo, &r->copias);
+  if (chave == "repete") return Inteiro(valor, 0, 100, &r->repete);
+  if (chave == "retem") {
+    if (valor.empty() || valor.find('/') != std::string::npos) return false;
+    r->retem = valor;
+    return true;
+  }
   if (chave == "codrede") return Inteiro(valor, 0, kModuloMaximo, &r->codrede);
   if (chave == "origem") {
     if (Inteiro(valor, 0, kModuloMaximo, &n)) {

@@ -14,6 +14,9 @@
 //   codigo     response code in service H: 2 characters (default "00", or "05" for nega)
 //   atraso_ms  wait this long before answering (default 0)
 //   copias     send the answer this many times, 1-10 (default 1)
+//   repete     percent of answers (0-100) sent once more, at random (default 0)
+//   retem      hold the answer, once due, until a file of this name exists in the record
+//              folder (no '/'; the working folder without a record folder)
 //   origem     origin module in H and Z: a network number 0-1035, or 2 raw characters
 //   omite      services left out, separated by ',': codes ("H", "Z", "5", "Q129", ...) or
 //              "5.ATUALIZATRN" / "5.CODREDE" for one item of service 5
@@ -46,6 +49,8 @@ struct Regra {
   std::string codigo = "00";       // response code in H
   int atraso_ms = 0;
   int copias = 1;
+  int repete = 0;                  // percent of answers sent once more
+  std::string retem;               // file whose existence releases the answer ("" = none)
   std::optional<std::string> origem;  // the 2-character origin code, when not the network's own
   std::set<std::string> omite;        // upper-case codes, "5.ATUALIZATRN", "5.CODREDE"
   int codrede = 229;

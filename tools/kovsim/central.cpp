@@ -1,5 +1,7 @@
 #include "kovsim/central.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +24,7 @@ constexpr std::size_t kValoresGuardados = 65536;
 // How long an answer waits for the hub's answers queue to exist.
 constexpr int kEsperaHubMs = 5000;
 constexpr int kPausaAberturaMs = 50;
+constexpr int kPausaRetidaMs = 10;  // how often a held answer looks for its file
 
 QX_RESULT Nome(const char* prefixo, int modulo, std::string* out) {
   std::array<char, 64> nome{};
@@ -172,7 +175,13 @@ void Central::Trata(std::span<const std::uint8_t> msg, std::uint16_t rota) {
   }
   BK_QueueCipherEncipher(cifra_, resposta.data(), resposta.size());
   const auto quando = Relogio::now() + std::chrono::milliseconds(regra.atraso_ms);
-  for (int i = 0; i < regra.copias; ++i) Agenda(quando, Envio{resposta});
+  const bool repete = regra.repete > 0 &&
+                      std::uniform_int_distribution<int>(0, 99)(sorteio_) < regra.repete;
+  std::string retem;
+  if (!regra.retem.empty()) {
+    retem = opcoes_.registro.empty() ? regra.retem : opcoes_.registro + "/" + regra.retem;
+  }
+  for (int i = 0; i < regra.copias + (repete ? 1 : 0); ++i) Agenda(quando, Envio{resposta, retem});
 }
 
 void Central::Registra(std::span<const std::uint8_t> msg, const std::string& rotulo,
@@ -222,6 +231,13 @@ void Central::Remetente() {
     const auto primeiro = fila_.begin();
     if (primeiro->first > Relogio::now()) {
       cv_.wait_until(lock, primeiro->first);
+      continue;
+    }
+    if (!primeiro->second.retem.empty() && ::access(primeiro->second.retem.c_str(), F_OK) != 0) {
+      // Held until its file appears: looked at again shortly, after what else is due.
+      auto retida = fila_.extract(primeiro);
+      retida.key() = Relogio::now() + std::chrono::milliseconds(kPausaRetidaMs);
+      fila_.insert(std::move(retida));
       continue;
     }
     Envio envio = std::move(primeiro->second);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -70,6 +71,7 @@ class Central {
   using Relogio = std::chrono::steady_clock;
   struct Envio {
     Bytes quadro;          // enciphered answer; empty for the kind-2 control message
+    std::string retem;     // file that must exist before it goes ("" = none)
   };
 
   Central() = default;
@@ -96,6 +98,7 @@ class Central {
   std::deque<std::string> ordem_valores_;
 
   std::uint32_t nsu_ = 0;
+  std::minstd_rand sorteio_{std::random_device{}()};  // the scenario's random repeats
   std::uint64_t sequencia_ = 0;      // recorded messages
   std::atomic<std::uint64_t> recebidas_{0};
   std::atomic<std::uint64_t> enviadas_{0};

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <latch>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <semaphore>
 #include <thread>
 
@@ -82,7 +84,22 @@ class Corrida {
     }
   }
 
+  // An answer no terminal waited for. With --repeat it may be the approval of a repeated
+  // request that reached the hub after the first one's answer, which the hub rightly took as a
+  // new transaction: the terminal does not confirm what it did not ask for, and says so.
+  void DesfazAvulsa(const Recebida& r) {
+    const Resposta& a = r.resposta;
+    if (o_.repete == 0 || a.status != 0 || a.CodigoResposta() != "00" || a.Z().empty()) return;
+    Bytes pedido;
+    if (MontaConfirmacao({a.empresa, a.terminal, a.rota}, a.numero, a.Z(), false, {}, &pedido) ==
+            QX_OK &&
+        Envia(pedido) == QX_OK) {
+      ++repeticoes_desfeitas_;
+    }
+  }
+
   void EsperaAberturas() { abertos_.wait(); }
+  int RepeticoesDesfeitas() const { return repeticoes_desfeitas_; }
   int Feitas() const { return feitas_; }
   int TerminaisAbertos() const { return terminais_abertos_; }
   Contagem TomaContagem() {
@@ -97,10 +114,12 @@ class Corrida {
  private:
   // Sends `pedido` and waits for its answer. The wait is registered before the send, so an
   // answer can never come before it.
-  QX_RESULT EnviaEspera(const Bytes& pedido, Recebida* r) {
+  // With `repetivel`, the request may go out twice (--repeat): still one answer is awaited,
+  // and a second one counts as unmatched.
+  QX_RESULT EnviaEspera(const Bytes& pedido, Recebida* r, bool repetivel = false) {
     QX_RESULT rc = roteador_.Registra(pedido);
     if (rc != QX_OK) return rc;
-    rc = Envia(pedido);
+    rc = repetivel ? EnviaTalvezDuasVezes(pedido) : Envia(pedido);
     if (rc != QX_OK) {
       roteador_.Cancela(pedido);
       return rc;
@@ -111,6 +130,20 @@ class Corrida {
   QX_RESULT Envia(const Bytes& pedido) {
     std::lock_guard lock(envio_);
     return fila_.Envia(pedido);
+  }
+
+  // Sends `pedido`, and again at once for --repeat's share of the requests. The result of the
+  // first send.
+  QX_RESULT EnviaTalvezDuasVezes(const Bytes& pedido) {
+    const QX_RESULT rc = Envia(pedido);
+    if (rc != QX_OK || o_.repete == 0) return rc;
+    bool repete = false;
+    {
+      std::lock_guard lock(mutex_);
+      repete = std::uniform_int_distribution<int>(0, 99)(sorteio_) < o_.repete;
+    }
+    if (repete) Envia(pedido);
+    return rc;
   }
 
   bool Abre(const pdv::Terminal& t) {
@@ -132,7 +165,10 @@ class Corrida {
     if (MontaTransacao(t, numero, trn, extras, &pedido) != QX_OK) return Fim::kErro;
     Recebida r;
     const auto inicio = Relogio::now();
-    const QX_RESULT rc = EnviaEspera(pedido, &r);
+    // A reversal names the terminal's last transaction: a repeat that reached the hub after
+    // its first's answer, rightly a new transaction, would take the reversal for itself. So
+    // the requests of transactions that will be reversed are never repeated.
+    const QX_RESULT rc = EnviaEspera(pedido, &r, intencao != Intencao::kEstorna);
     if (rc == QX_ETIMEDOUT) return Fim::kSemResposta;
     if (rc != QX_OK) return Fim::kErro;
     Latencia(std::chrono::duration<double, std::milli>(Relogio::now() - inicio).count());
@@ -160,7 +196,7 @@ class Corrida {
                 bool confirma) {
     Bytes pedido;
     return MontaConfirmacao(t, numero, z, confirma, {}, &pedido) == QX_OK &&
-           Envia(pedido) == QX_OK;
+           EnviaTalvezDuasVezes(pedido) == QX_OK;
   }
 
   Fim Estorna(const pdv::Terminal& t, std::uint8_t numero) {
@@ -196,22 +232,31 @@ class Corrida {
   std::latch abertos_;
   std::atomic<int> feitas_{0};
   std::atomic<int> terminais_abertos_{0};
+  std::atomic<int> repeticoes_desfeitas_{0};
   std::mutex mutex_;
   Contagem contagem_;
+  std::minstd_rand sorteio_{std::random_device{}()};  // under mutex_
   std::vector<double> latencias_;
 };
 
 // The one reader of the answers queue: hands every answer to the router until stopped.
 class Leitor {
  public:
-  Leitor(FilaPdv& fila, RoteadorRespostas& roteador) : fila_(fila) {
-    thread_ = std::thread([this, &roteador] {
+  // `avulsa` (may be empty) gets each answer no terminal took.
+  Leitor(FilaPdv& fila, RoteadorRespostas& roteador,
+         std::function<void(const Recebida&)> avulsa = {})
+      : fila_(fila) {
+    thread_ = std::thread([this, &roteador, avulsa = std::move(avulsa)] {
       for (;;) {
         Recebida r;
         const QX_RESULT rc = fila_.Recebe(&r);
         if (parar_) return;
         if (rc == QX_OK) {
-          roteador.Entrega(std::move(r));
+          if (!avulsa) {
+            roteador.Entrega(std::move(r));
+          } else if (Recebida copia = r; !roteador.Entrega(std::move(r))) {
+            avulsa(copia);
+          }
         } else if (rc != QX_NEGREQUEST && rc != QX_EBADMSG && rc != QX_EMSGSIZE) {
           roteador.Encerra(rc);
           return;
@@ -347,6 +392,8 @@ void ImprimeResultado(const ResultadoCarga& r, std::ostream& out) {
       << " no-answer=" << c.sem_resposta << " errors=" << c.erros
       << " not-sent=" << c.nao_enviadas << "\n"
       << "answers: unmatched=" << r.respostas_avulsas << " interim=" << r.respostas_interinas
+      << (r.repeticoes_desfeitas > 0 ? " repeats-undone=" + std::to_string(r.repeticoes_desfeitas)
+                                     : std::string())
       << "\n"
       << "throughput: " << Fixo(tps) << " transactions/s (" << r.latencias_ms.size() << " in "
       << Fixo(r.segundos) << " s)\n"
@@ -449,7 +496,7 @@ QX_RESULT ExecutaCarga(const OpcoesCarga& o, std::ostream* progresso, ResultadoC
   Corrida corrida(o, *fila, roteador, vagas);
   Relogio::time_point inicio, fim;
   {
-    Leitor leitor(*fila, roteador);
+    Leitor leitor(*fila, roteador, [&corrida](const Recebida& r) { corrida.DesfazAvulsa(r); });
     std::vector<std::thread> terminais;
     for (int i = 0; i < o.terminais; ++i) {
       const int quota = o.transacoes / o.terminais + (i < o.transacoes % o.terminais ? 1 : 0);
@@ -468,6 +515,7 @@ QX_RESULT ExecutaCarga(const OpcoesCarga& o, std::ostream* progresso, ResultadoC
   out->terminais_abertos = corrida.TerminaisAbertos();
   out->respostas_avulsas = roteador.Avulsas();
   out->respostas_interinas = roteador.Interinas();
+  out->repeticoes_desfeitas = corrida.RepeticoesDesfeitas();
   out->segundos = std::chrono::duration<double>(fim - inicio).count();
   return QX_OK;
 }
@@ -480,11 +528,14 @@ constexpr char kUsoCarga[] =
     "usage: kovpdv load --company C --terminals N --transactions M\n"
     "                   [--mix approve=70,deny=10,reverse=10,undo=10] [--concurrency K]\n"
     "                   [--progress] [--timeout S] [--root DIR] [--module N]\n"
-    "                   [--amount A] [--deny-amount A] [--product P]\n"
+    "                   [--amount A] [--deny-amount A] [--product P] [--repeat R]\n"
     "  N terminals PDV00001.. open and run M wallet transactions between them, one at a time\n"
     "  each; K transactions in flight at most (default N); S seconds for each answer (default\n"
     "  10). Deny transactions carry the deny amount (default 2.00), which the switch's scenario\n"
-    "  must refuse; the others the amount (default 1.00).\n";
+    "  must refuse; the others the amount (default 1.00). R percent of the transactions (but\n"
+    "  those to be reversed), confirmations and non-confirmations are sent twice at once, as a\n"
+    "  terminal that thinks the first was lost (default 0); an approval nobody waited for (a\n"
+    "  repeat that reached the hub after the first one's answer) is not confirmed.\n";
 
 struct Opcao {
   std::string_view nome;
@@ -494,6 +545,7 @@ constexpr Opcao kOpcoes[] = {
     {"--company", true}, {"--terminals", true}, {"--transactions", true}, {"--mix", true},
     {"--concurrency", true}, {"--progress", false}, {"--timeout", true}, {"--root", true},
     {"--module", true}, {"--amount", true}, {"--deny-amount", true}, {"--product", true},
+    {"--repeat", true},
 };
 
 // Reads the command line into `*o`; `*progresso` for --progress. False with the reason on
@@ -546,6 +598,8 @@ bool LeOpcoes(std::span<const std::string_view> args, OpcoesCarga* o, bool* prog
     } else if (op->nome == "--mix") {
       ok = LeMistura(v, &o->mistura);
       if (!ok) err << "kovpdv load: --mix takes approve=W,deny=W,reverse=W,undo=W\n";
+    } else if (op->nome == "--repeat") {
+      ok = numero(0, 100, &o->repete);
     } else if (op->nome == "--root") {
       o->destino.raiz = v;
     } else if (op->nome == "--amount") {

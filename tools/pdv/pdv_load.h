@@ -83,6 +83,7 @@ struct ResultadoCarga {
   int terminais_abertos = 0;
   int respostas_avulsas = 0;   // answers no terminal waited for
   int respostas_interinas = 0; // sub-kind 15 answers skipped
+  int repeticoes_desfeitas = 0; // with --repeat: approvals nobody waited for, not confirmed
   double segundos = 0;         // from the first transaction to the last
   std::vector<double> latencias_ms;  // request to final answer, one per answered transaction
 
@@ -93,7 +94,7 @@ struct ResultadoCarga {
 // Prints the result in the stable text form the demo shows:
 //   terminals: 8 opened of 8
 //   outcomes: approved=280 denied=40 reversed=40 undone=40 no-answer=0 errors=0 not-sent=0
-//   answers: unmatched=0 interim=0
+//   answers: unmatched=0 interim=0      (and " repeats-undone=N" when there were such)
 //   throughput: 150.2 transactions/s (400 in 2.66 s)
 //   latency ms: p50=3.10 p90=5.02 p99=9.87 max=12.40
 //   result: ok                    (or "result: FAILED")
@@ -156,6 +157,9 @@ struct OpcoesCarga {
   std::string valor_aprova = "1.00";
   std::string valor_nega = "2.00";
   std::string produto = "60140046";
+  int repete = 0;            // percent of transactions (but those to be reversed),
+                             // confirmations and non-confirmations sent twice, as a terminal
+                             // that thinks the first was lost
 };
 
 // Runs the load: opens the terminal end, starts the reader and the terminals, waits for them

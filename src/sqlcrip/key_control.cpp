@@ -13,6 +13,7 @@
 #include "qxpr/random.h"
 #include "sqlcrip/codec_error.h"
 #include "sqlcrip/file_io.h"
+#include "sqlcrip/page_rewrite.h"
 
 namespace sqlcrip {
 namespace {
@@ -117,21 +118,34 @@ int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
   return 0;
 }
 
-// Fills args[0] with the connection's message for the failed statement: the codec's text when
-// the failure came from the codec.
-int FailWithConnection(char** args, sqlite3* db, int rc) {
-  const int extended = sqlite3_extended_errcode(db);
-  const std::string_view codec_text = CodecErrorText(CodecCodeOf(extended));
-  if (!codec_text.empty()) return Fail(args, extended, codec_text);
-  return Fail(args, rc, sqlite3_errmsg(db));
+// Fills args[0] with the message for failure `rc` of a statement on `db` (the codec's text
+// when the failure came from the codec) and returns `rc`.
+int FailWithResult(char** args, sqlite3* db, int rc) {
+  const std::string_view codec_text = CodecErrorText(CodecCodeOf(rc));
+  if (!codec_text.empty()) return Fail(args, rc, codec_text);
+  if (sqlite3_extended_errcode(db) == rc) return Fail(args, rc, sqlite3_errmsg(db));
+  return Fail(args, rc, sqlite3_errstr(rc));
 }
 
-// Runs `sql` (an sqlite3_mprintf format with one %w argument, the schema) on `db`.
-int RunOnSchema(sqlite3* db, const char* format, const char* schema) {
-  char* sql = sqlite3_mprintf(format, schema);
-  if (sql == nullptr) return SQLITE_NOMEM;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  sqlite3_free(sql);
+// Empties the write-ahead log of `schema` (a no-op outside WAL mode), waiting for readers
+// through the busy handler. SQLITE_OK or the failure (SQLITE_BUSY while a reader holds an
+// older snapshot).
+int EmptyLog(sqlite3* db, const char* schema) {
+  return sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// Rewrites the pages of `schema` under the write set of `codec` and makes it the read set too.
+// On failure the read set stays in force (the write set becomes a copy of it). SQLITE_OK or the
+// failure.
+int RewriteUnderWriteKeys(CripFile* f, sqlite3* db, const char* schema) {
+  PageCodec& codec = *f->codec;
+  codec.set_rekeying(true);
+  const int rc = RewritePages(db, schema);
+  codec.set_rekeying(false);
+  f->restored_pgno = 0;
+  mbedtls_platform_zeroize(f->restored.data(), f->restored.size());
+  if (rc == SQLITE_OK) return codec.read_keys().CopyFrom(codec.write_keys()) == 0 ? SQLITE_OK : SQLITE_NOMEM;
+  codec.write_keys().CopyFrom(codec.read_keys());
   return rc;
 }
 
@@ -158,27 +172,29 @@ int Rekey(CripFile* f, std::span<const std::uint8_t> key, char** args) {
     if (const int code = EnsureCodec(f); code != 0) return FailCode(args, code);
     f->codec->SetKey({});
   }
+  // In WAL mode the log is emptied first (under the keys in force), so that the pages of the
+  // rewrite are all it holds and a reader with an older snapshot fails the rekey before
+  // anything is written.
+  if (const int rc = EmptyLog(db, schema); rc != SQLITE_OK) return FailWithResult(args, db, rc);
   PageCodec& codec = *f->codec;
-  if (const int code = codec.write_keys().Derive(key); code != 0) {
+  KeySet old_keys;
+  int code = codec.write_keys().Derive(key);
+  if (code == 0) code = old_keys.CopyFrom(codec.read_keys());
+  if (code != 0) {
     codec.write_keys().CopyFrom(codec.read_keys());
     return FailCode(args, code);
   }
   if (codec.write_keys().SameKeysAs(codec.read_keys())) return SQLITE_OK;
   f->layer->keys_in_use.store(true);
-  codec.set_rekeying(true);
-  const int rc = RunOnSchema(db, "VACUUM \"%w\"", schema);
-  codec.set_rekeying(false);
-  f->restored_pgno = 0;
-  mbedtls_platform_zeroize(f->restored.data(), f->restored.size());
-  if (rc == SQLITE_OK) {
-    if (const int code = codec.read_keys().CopyFrom(codec.write_keys()); code != 0) return FailCode(args, code);
-    // Start the log afresh, so that nothing in it is left under the old keys; a log that
-    // readers still use keeps its frames, which the new keys read.
-    RunOnSchema(db, "PRAGMA \"%w\".wal_checkpoint(TRUNCATE)", schema);
-    return SQLITE_OK;
-  }
-  codec.write_keys().CopyFrom(codec.read_keys());
-  return FailWithConnection(args, db, rc);
+  if (const int rc = RewriteUnderWriteKeys(f, db, schema); rc != SQLITE_OK) return FailWithResult(args, db, rc);
+  // The rewrite is committed; in WAL mode its pages move from the log into the file. When a
+  // reader that began meanwhile keeps the log from being emptied, the pages go back under the
+  // old keys, which stay in force: a rekey never succeeds with pages under the old key on disk.
+  const int rc = EmptyLog(db, schema);
+  if (rc == SQLITE_OK) return SQLITE_OK;
+  if (code = codec.write_keys().CopyFrom(old_keys); code != 0) return FailCode(args, code);
+  const int back = RewriteUnderWriteKeys(f, db, schema);
+  return FailWithResult(args, db, back != SQLITE_OK ? back : rc);
 }
 
 }  // namespace

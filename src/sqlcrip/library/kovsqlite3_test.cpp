@@ -681,47 +681,53 @@ TEST_F(KovSqlite3Test, ARekeyKeepsRowidsFreePagesAndPageCount) {
 
 // A WAL-mode rekey ends with the whole file under the new key, or fails with SQLITE_BUSY and
 // the old key in force: never success with the old key left on disk. A reader holding a
-// snapshot makes it wait through the busy handler, and fail without one.
+// snapshot makes it wait through the busy handler, and fail without one: a reader of frames in
+// the log stops it before the rewrite, one of the file alone (the log empty) after it.
 TEST_F(KovSqlite3Test, AWalRekeyWaitsForReadersOrFailsBusy) {
-  const std::string path = At("readers.db");
-  Db db(path);
-  ASSERT_EQ(db.Key("old"), SQLITE_OK);
-  ASSERT_EQ(db.Text("PRAGMA journal_mode=WAL"), "wal");
-  Fill(db, 300);
-  const std::string before = Content(db);
-  Db reader(path);
-  ASSERT_EQ(reader.Key("old"), SQLITE_OK);
-  sqlite3_stmt* snapshot = nullptr;
-  ASSERT_EQ(Library().prepare_v2(reader.get(), "SELECT s FROM t", -1, &snapshot, nullptr), SQLITE_OK);
-  ASSERT_EQ(Library().step(snapshot), SQLITE_ROW);
+  for (const bool log_empty : {false, true}) {
+    const std::string path = At(log_empty ? "empty-log.db" : "frames.db");
+    Db db(path);
+    ASSERT_EQ(db.Key("old"), SQLITE_OK);
+    ASSERT_EQ(db.Text("PRAGMA journal_mode=WAL"), "wal");
+    Fill(db, 300);
+    if (log_empty) {
+      ASSERT_EQ(db.Exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    }
+    const std::string before = Content(db);
+    Db reader(path);
+    ASSERT_EQ(reader.Key("old"), SQLITE_OK);
+    sqlite3_stmt* snapshot = nullptr;
+    ASSERT_EQ(Library().prepare_v2(reader.get(), "SELECT s FROM t", -1, &snapshot, nullptr), SQLITE_OK);
+    ASSERT_EQ(Library().step(snapshot), SQLITE_ROW);
 
-  EXPECT_EQ(db.Rekey("new") & 0xff, SQLITE_BUSY);
-  EXPECT_EQ(Content(db), before);  // the old key is in force on this connection
-  {
-    Db other(path);
-    ASSERT_EQ(other.Key("old"), SQLITE_OK);
-    EXPECT_EQ(Content(other), before);
+    EXPECT_EQ(db.Rekey("new"), SQLITE_BUSY) << log_empty;
+    EXPECT_EQ(db.ErrMsg(), "database is locked") << log_empty;
+    EXPECT_EQ(Content(db), before) << log_empty;  // the old key is in force on this connection
+    EXPECT_EQ(Library().step(snapshot), SQLITE_ROW) << log_empty;  // the reader reads on
+    {
+      Db other(path);
+      ASSERT_EQ(other.Key("old"), SQLITE_OK);
+      EXPECT_EQ(Content(other), before) << log_empty;
+    }
+
+    // The busy handler is called while the reader holds its snapshot; here it ends the read.
+    struct Waiting {
+      sqlite3_stmt* snapshot;
+      int calls = 0;
+    } waiting{snapshot};
+    Library().busy_handler(db.get(), [](void* arg, int) {
+      auto* w = static_cast<Waiting*>(arg);
+      ++w->calls;
+      Library().reset(w->snapshot);
+      return 1;
+    }, &waiting);
+    ASSERT_EQ(db.Rekey("new"), SQLITE_OK) << db.ErrMsg();
+    EXPECT_GT(waiting.calls, 0) << log_empty;
+    EXPECT_EQ(Content(db), before) << log_empty;
+    Library().finalize(snapshot);
+    EXPECT_EQ(ReadFile(path + "-wal").size(), 0u) << log_empty;  // the log was emptied
+    CheckStoredPages(ReadFile(path), "new");
   }
-  EXPECT_EQ(Library().step(snapshot), SQLITE_ROW);  // the reader reads on
-
-  // The busy handler is called while the reader holds its snapshot; here it ends the read.
-  struct Waiting {
-    sqlite3_stmt* snapshot;
-    int calls = 0;
-  } waiting{snapshot};
-  Library().busy_handler(db.get(), [](void* arg, int) {
-    auto* w = static_cast<Waiting*>(arg);
-    ++w->calls;
-    Library().reset(w->snapshot);
-    return 1;
-  }, &waiting);
-  ASSERT_EQ(Library().step(snapshot), SQLITE_ROW);
-  ASSERT_EQ(db.Rekey("new"), SQLITE_OK) << db.ErrMsg();
-  EXPECT_GT(waiting.calls, 0);
-  EXPECT_EQ(Content(db), before);
-  Library().finalize(snapshot);
-  EXPECT_EQ(ReadFile(path + "-wal").size(), 0u);  // the log was emptied
-  CheckStoredPages(ReadFile(path), "new");
 }
 
 // ATTACH … KEY gives the attached database its own key ('' for a plain file); without KEY it

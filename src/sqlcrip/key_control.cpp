@@ -11,6 +11,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "qxpr/random.h"
+#include "sqlcrip/attach_key.h"
 #include "sqlcrip/codec_error.h"
 #include "sqlcrip/file_io.h"
 #include "sqlcrip/page_rewrite.h"
@@ -100,9 +101,10 @@ void RequestReserve(CripFile* f, bool reset_cache) {
   if (reset_cache) sqlite3_file_control(db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
 }
 
-// Sets key `key` on `f`: an empty key makes its codec (if any) plain. 0 or the failure's code
-// (a codec just made for it is dropped then).
-int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
+// Gives `f` key `key` (an empty key makes its codec, if any, plain) without asking SQLite for
+// anything: a file still without pages asks for the reserved bytes at its next lock. 0 or the
+// failure's code (a codec just made for it is dropped then).
+int AdoptKey(CripFile* f, std::span<const std::uint8_t> key) {
   if (key.empty()) {
     if (f->codec != nullptr) f->codec->SetKey({});
     return 0;
@@ -114,8 +116,39 @@ int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
     return code;
   }
   f->layer->keys_in_use.store(true);
-  RequestReserve(f, true);
+  sqlite3_int64 size = 0;
+  f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
   return 0;
+}
+
+// AdoptKey, then asks SQLite at once for the reserved bytes and to drop the pages it holds from
+// before the key changed.
+int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
+  const int code = AdoptKey(f, key);
+  if (code == 0 && !key.empty()) RequestReserve(f, true);
+  return code;
+}
+
+// Makes `f`, an attached database without a key of its own, take a copy of the key sets of the
+// connection's main database when that is keyed. Nothing changes when it cannot.
+void InheritMainKeys(CripFile* f, sqlite3* db) {
+  sqlite3_file* main_top = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &main_top) != SQLITE_OK) return;
+  CripFile* main = FindDatabaseFile(main_top, f->layer);
+  if (main == nullptr || main == f || !IsKeyed(main)) return;
+  const bool created = f->codec == nullptr;
+  if (EnsureCodec(f) != 0) return;
+  if (f->codec->write_keys().CopyFrom(main->codec->write_keys()) != 0 ||
+      f->codec->read_keys().CopyFrom(main->codec->read_keys()) != 0) {
+    if (created) {
+      f->codec.reset();
+    } else {
+      f->codec->SetKey({});
+    }
+    return;
+  }
+  sqlite3_int64 size = 0;
+  f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
 }
 
 // Fills args[0] with the message for failure `rc` of a statement on `db` (the codec's text
@@ -258,38 +291,27 @@ int ApplyUriKey(CripFile* f, sqlite3_filename name) {
     return SQLITE_OK;
   }
   if (key.empty()) return SQLITE_OK;
-  if (SetKey(f, key) != 0) return SQLITE_CANTOPEN;
-  sqlite3_int64 size = 0;
-  f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
-  return SQLITE_OK;
+  return AdoptKey(f, key) == 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
-void CompleteSetup(CripFile* f) {
-  if (f->connection == nullptr || *f->connection == nullptr) return;
+int CompleteSetup(CripFile* f) {
+  if (f->connection == nullptr || *f->connection == nullptr) return SQLITE_OK;
   sqlite3* db = *f->connection;
-  if (!IsKeyed(f)) {
-    sqlite3_file* main_top = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &main_top) != SQLITE_OK) return;
-    CripFile* main = FindDatabaseFile(main_top, f->layer);
-    if (main == nullptr || main == f || !IsKeyed(main)) return;
-    const bool created = f->codec == nullptr;
-    if (EnsureCodec(f) != 0) return;
-    if (f->codec->write_keys().CopyFrom(main->codec->write_keys()) != 0 ||
-        f->codec->read_keys().CopyFrom(main->codec->read_keys()) != 0) {
-      if (created) {
-        f->codec.reset();
-      } else {
-        f->codec->SetKey({});
-      }
-      return;
+  const char* schema = SchemaOf(db, f);
+  if (schema != nullptr && std::strcmp(schema, "main") != 0) {
+    AttachKey attach;
+    if (ReadAttachKey(db, &attach) != SQLITE_OK) return SQLITE_CANTOPEN;
+    if (attach.given) {
+      if (AdoptKey(f, attach.key) != 0) return SQLITE_CANTOPEN;
+    } else if (!IsKeyed(f)) {
+      InheritMainKeys(f, db);
     }
-    sqlite3_int64 size = 0;
-    f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
   }
   if (f->reserve_pending) {
     f->reserve_pending = false;
     RequestReserve(f, false);
   }
+  return SQLITE_OK;
 }
 
 }  // namespace sqlcrip

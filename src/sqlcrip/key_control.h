@@ -48,11 +48,13 @@ int HandleKeyPragma(CripFile* f, char** args);
 // malformed hexkey or a codec that cannot be made.
 int ApplyUriKey(CripFile* f, sqlite3_filename name);
 
-// Called at the lock that follows SQLite's naming of the connection: an attached database
-// without a key of its own takes a copy of the main database's key sets, and a keyed database
-// without pages asks for the reserved bytes. Failures leave the file as it was (its first
-// page read or write reports them).
-void CompleteSetup(CripFile* f);
+// Called at the lock that follows SQLite's naming of the connection. An attached database takes
+// the key of the ATTACH statement that attaches it (attach_key.h), or, without one, a copy of
+// the main database's key sets; a keyed database without pages asks for the reserved bytes.
+// SQLITE_OK; SQLITE_CANTOPEN when the ATTACH statement's key cannot be read or set (the lock
+// fails with it, and so the attach). Other failures leave the file as it was (its first page
+// read or write reports them).
+int CompleteSetup(CripFile* f);
 
 // Decodes hexadecimal `text` into `out` (text.size() / 2 bytes). False for an odd length or a
 // character that is not a hexadecimal digit.

@@ -45,6 +45,7 @@ struct Api {
   int (*rekey_v2)(sqlite3*, const char*, const void*, int);
   int (*busy_handler)(sqlite3*, int (*)(void*, int), void*);
   int (*reset)(sqlite3_stmt*);
+  int (*bind_text)(sqlite3_stmt*, int, const char*, int, void (*)(void*));
 };
 
 const Api& Library() {
@@ -70,6 +71,7 @@ const Api& Library() {
     EXPECT_EQ(library.Function("sqlite3_rekey_v2", &a.rekey_v2), QX_OK);
     EXPECT_EQ(library.Function("sqlite3_busy_handler", &a.busy_handler), QX_OK);
     EXPECT_EQ(library.Function("sqlite3_reset", &a.reset), QX_OK);
+    EXPECT_EQ(library.Function("sqlite3_bind_text", &a.bind_text), QX_OK);
     return a;
   }();
   return api;
@@ -763,6 +765,18 @@ TEST_F(KovSqlite3Test, AttachKeyIsHonouredPerDatabase) {
   EXPECT_EQ(ReadFile(plain_path), plain_before);
   Db x("file:" + At("x.db") + "?key=x%20key");
   EXPECT_EQ(x.Text("SELECT v FROM v"), "in x");
+  // A computed key and a bound one.
+  ASSERT_EQ(x.Exec("ATTACH '" + At("c.db") + "' AS c KEY 'com' || 'puted'"), SQLITE_OK) << x.exec_error();
+  ASSERT_EQ(x.Exec("CREATE TABLE c.v(v); INSERT INTO c.v VALUES('in c')"), SQLITE_OK);
+  sqlite3_stmt* attach = nullptr;
+  ASSERT_EQ(Library().prepare_v2(x.get(), ("ATTACH '" + At("b.db") + "' AS b KEY ?1").c_str(), -1, &attach, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(Library().bind_text(attach, 1, "bound", -1, SQLITE_TRANSIENT), SQLITE_OK);
+  EXPECT_EQ(Library().step(attach), SQLITE_DONE) << x.ErrMsg();
+  Library().finalize(attach);
+  ASSERT_EQ(x.Exec("CREATE TABLE b.v(v); INSERT INTO b.v VALUES('in b')"), SQLITE_OK);
+  CheckStoredPages(ReadFile(At("c.db")), "computed");
+  CheckStoredPages(ReadFile(At("b.db")), "bound");
   // A plain main connection attaches a keyed file with its key.
   Db plain(plain_path);
   ASSERT_EQ(plain.Exec("ATTACH '" + At("x.db") + "' AS x KEY 'x key'"), SQLITE_OK) << plain.exec_error();

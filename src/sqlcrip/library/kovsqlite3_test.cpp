@@ -785,4 +785,13 @@ TEST_F(KovSqlite3Test, AttachKeyIsHonouredPerDatabase) {
   EXPECT_EQ(plain.exec_error(), "encryption error: 25601");
 }
 
+// A key for a schema that is not open fails with SQLite's own message for it.
+TEST_F(KovSqlite3Test, AKeyForASchemaNotOpenSaysSo) {
+  Db db(At("open.db"));
+  EXPECT_EQ(Library().key_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
+  EXPECT_EQ(db.ErrMsg(), "unknown database nosuch");
+  EXPECT_EQ(Library().rekey_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
+  EXPECT_EQ(db.ErrMsg(), "unknown database nosuch");
+}
+
 }  // namespace

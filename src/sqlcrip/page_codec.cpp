@@ -32,9 +32,9 @@ int PageCodec::SetKey(std::span<const std::uint8_t> key) {
   ForgetFirstPage();
   int rc = write_.Derive(key);
   if (rc == 0) rc = read_.CopyFrom(write_);
-  if (rc != 0) {
-    write_.Clear();
-    read_.Clear();
+  if (rc != 0) {  // keys were asked for: the pages are refused rather than taken as plain
+    write_.MarkFailed();
+    read_.MarkFailed();
   }
   return rc;
 }

@@ -52,7 +52,8 @@ class PageCodec {
   }
 
   // Derives `key` into both sets (an empty key makes both not valid). 0 or the Mbed TLS error
-  // (both sets cleared then).
+  // (both sets failed then: pages are refused, never taken or written as plain, until a key is
+  // set).
   int SetKey(std::span<const std::uint8_t> key);
 
   // While set, a page that the read set does not authenticate is tried under the write set.

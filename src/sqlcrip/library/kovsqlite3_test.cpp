@@ -789,9 +789,9 @@ TEST_F(KovSqlite3Test, AttachKeyIsHonouredPerDatabase) {
 TEST_F(KovSqlite3Test, AKeyForASchemaNotOpenSaysSo) {
   Db db(At("open.db"));
   EXPECT_EQ(Library().key_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
-  EXPECT_EQ(db.ErrMsg(), "unknown database nosuch");
+  EXPECT_EQ(db.ErrMsg(), "unknown database \"nosuch\"");
   EXPECT_EQ(Library().rekey_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
-  EXPECT_EQ(db.ErrMsg(), "unknown database nosuch");
+  EXPECT_EQ(db.ErrMsg(), "unknown database \"nosuch\"");
 }
 
 }  // namespace

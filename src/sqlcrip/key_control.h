@@ -15,14 +15,16 @@
 // existing database keeps what its header says). Nothing is read or checked until SQLite next
 // reads a page: a wrong key shows there as "encryption error: 25601".
 //
-// A rekey rewrites every page in one transaction (a VACUUM of the schema; its temporary copy
-// is encrypted as every temporary file of a process with keys is): pages are read under the
-// read set (or, for pages already rewritten, the write set) and written under the write set.
-// Success makes the read set a copy of the write set, an empty new key leaving the database
-// plain; failure puts the write set back to the read set, the old key staying in force. A
-// rekey is refused while the connection has a transaction or a statement running, and a plain
-// database whose pages reserve fewer than 80 bytes cannot be keyed in place (25603, the file is
-// not touched).
+// A rekey rewrites every page in one transaction, as it is (page_rewrite.h): pages are read
+// under the read set (or, for pages already rewritten, the write set) and written under the
+// write set; a page that fails the read set fails the rekey (25601), also when the new key is
+// empty. Success makes the read set a copy of the write set, an empty new key leaving the
+// database plain; failure puts the write set back to the read set, the old key staying in
+// force. In WAL mode the log is emptied before the rewrite and after it (waiting for readers
+// through the busy handler): a reader that keeps it from being emptied fails the rekey with
+// SQLITE_BUSY, the pages going back under the old key. A rekey is refused while the connection
+// has a transaction or a statement running, and a plain database whose pages reserve fewer
+// than 80 bytes cannot be keyed in place (25603, the file is not touched).
 #pragma once
 
 #include <sqlite3.h>

@@ -101,6 +101,12 @@ void RequestReserve(CripFile* f, bool reset_cache) {
   if (reset_cache) sqlite3_file_control(db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
 }
 
+// True when database file `f` is still empty (its first keyed write takes the reserved bytes).
+bool HasNoPages(CripFile* f) {
+  sqlite3_int64 size = 0;
+  return f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
+}
+
 // Gives `f` key `key` (an empty key makes its codec, if any, plain) without asking SQLite for
 // anything: a file still without pages asks for the reserved bytes at its next lock. 0 or the
 // failure's code (a codec just made for it is dropped then).
@@ -116,8 +122,7 @@ int AdoptKey(CripFile* f, std::span<const std::uint8_t> key) {
     return code;
   }
   f->layer->keys_in_use.store(true);
-  sqlite3_int64 size = 0;
-  f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
+  f->reserve_pending = HasNoPages(f);
   return 0;
 }
 
@@ -147,8 +152,7 @@ void InheritMainKeys(CripFile* f, sqlite3* db) {
     }
     return;
   }
-  sqlite3_int64 size = 0;
-  f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
+  f->reserve_pending = HasNoPages(f);
 }
 
 // Fills args[0] with the message for failure `rc` of a statement on `db` (the codec's text

@@ -794,4 +794,25 @@ TEST_F(KovSqlite3Test, AKeyForASchemaNotOpenSaysSo) {
   EXPECT_EQ(db.ErrMsg(), "unknown database \"nosuch\"");
 }
 
+// A WAL database whose rows are all still in its log is rewritten whole, from plain and from a
+// key.
+TEST_F(KovSqlite3Test, ARekeyOfADatabaseStillInItsLog) {
+  for (const char* first_key : {"", "old"}) {
+    const std::string path = At(std::string("in-log") + first_key + ".db");
+    Db db(path);
+    ASSERT_EQ(db.Key(first_key), SQLITE_OK);
+    int reserve = kReserved;  // room for the key, also in the plain database
+    ASSERT_EQ(Library().file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve), SQLITE_OK);
+    ASSERT_EQ(db.Text("PRAGMA journal_mode=WAL"), "wal");
+    Fill(db, 100);
+    ASSERT_LE(ReadFile(path).size(), kPage);  // the rows are in the log
+    const std::string before = Content(db);
+    ASSERT_EQ(db.Rekey("new"), SQLITE_OK) << db.ErrMsg();
+    EXPECT_EQ(Content(db), before) << first_key;
+    CheckStoredPages(ReadFile(path), "new");
+    Db other("file:" + path + "?key=new");
+    EXPECT_EQ(Content(other), before) << first_key;
+  }
+}
+
 }  // namespace

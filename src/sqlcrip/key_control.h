@@ -1,6 +1,6 @@
 // Keys given to a database file of the layer: the key pragmas, the URI parameters of an open, a
-// request staged by the key entry points, the main database's keys taken by an attached one,
-// and the rekey.
+// request staged by the key entry points, the key of an ATTACH statement or, without one, the
+// main database's keys taken by an attached database, and the rekey.
 //
 //   PRAGMA key='text'      PRAGMA textkey='text'     PRAGMA hexkey='0a1b…'
 //   PRAGMA rekey='text'    PRAGMA textrekey='text'   PRAGMA hexrekey='0a1b…'

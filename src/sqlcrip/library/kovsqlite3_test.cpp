@@ -669,6 +669,7 @@ TEST_F(KovSqlite3Test, ARekeyKeepsRowidsFreePagesAndPageCount) {
     const std::string pages = db.Text("PRAGMA page_count");
     const std::string free_pages = db.Text("PRAGMA freelist_count");
     ASSERT_NE(free_pages, "0");
+    ASSERT_EQ(db.Exec("PRAGMA cache_size=3"), SQLITE_OK);  // the rewrite spills pages before its commit
     for (const char* key : {"new", "", "again"}) {
       ASSERT_EQ(db.Rekey(key), SQLITE_OK) << mode << " '" << key << "': " << db.ErrMsg();
       EXPECT_EQ(db.Text(kRowids), rowids) << mode << " '" << key << "'";

@@ -294,7 +294,8 @@ bool CheckPages(const std::string& path, std::span<const std::uint8_t> key, std:
   }
   mbedtls_platform_zeroize(page.data(), page.size());
   if (failed > kMaxListed) out << "damaged:     " << failed - kMaxListed << " more pages\n";
-  out << "pages:       " << pages << " in the file, " << failed << " failing their tag\n";
+  out << "pages:       " << pages << " in the file, " << failed << " failing their tag"
+      << (failed == pages && pages > 0 ? " (all of them: a wrong key?)" : "") << "\n";
   return failed == 0;
 }
 

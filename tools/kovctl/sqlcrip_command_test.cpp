@@ -134,6 +134,8 @@ TEST_F(SqlcripCommandTest, UnreadableDatabases) {
     EXPECT_EQ(Run({c.args.begin(), c.args.end()}), kovctl::kExitFailure) << c.args[1];
     EXPECT_EQ(Line("integrity:"), c.integrity) << c.args[1];
   }
+  Run({"info", keyed_, "--textkey", "wrong"});
+  EXPECT_NE(Line("pages:").find("failing their tag (all of them: a wrong key?)"), std::string::npos) << out_.str();
 }
 
 TEST_F(SqlcripCommandTest, CommandLinesNotUnderstood) {

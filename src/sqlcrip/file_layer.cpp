@@ -106,7 +106,7 @@ int Lock(sqlite3_file* file, int level) {
   CripFile* f = Cast(file);
   if (f->setup_pending) {
     f->setup_pending = false;
-    CompleteSetup(f);
+    if (const int rc = CompleteSetup(f); rc != SQLITE_OK) return rc;
   }
   return f->real->pMethods->xLock(f->real, level);
 }

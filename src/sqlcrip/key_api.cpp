@@ -21,11 +21,18 @@ int Apply(sqlite3* db, const char* schema, std::span<const std::uint8_t> key, bo
   const char* name = schema != nullptr ? schema : "main";
   ConnectionLock lock(db);
   KeyRequest request{rekey, key};
-  if (sqlite3_file_control(db, name, kFcntlStageKey, &request) != SQLITE_OK) return SQLITE_ERROR;
+  const bool staged = sqlite3_file_control(db, name, kFcntlStageKey, &request) == SQLITE_OK;
+  // A schema that is not open still runs the pragma: SQLite fails it with its own message
+  // ("unknown database ..."), which becomes the connection's.
+  if (!staged && sqlite3_db_filename(db, name) != nullptr) return SQLITE_ERROR;
   char* sql = sqlite3_mprintf("PRAGMA \"%w\".%s", name, rekey ? "rekey" : "key");
-  const int rc = sql != nullptr ? sqlite3_exec(db, sql, nullptr, nullptr, nullptr) : SQLITE_NOMEM;
+  int rc = sql != nullptr ? sqlite3_exec(db, sql, nullptr, nullptr, nullptr) : SQLITE_NOMEM;
   sqlite3_free(sql);
-  sqlite3_file_control(db, name, kFcntlStageKey, nullptr);
+  if (staged) {
+    sqlite3_file_control(db, name, kFcntlStageKey, nullptr);
+  } else if (rc == SQLITE_OK) {
+    rc = SQLITE_ERROR;
+  }
   return rc;
 }
 

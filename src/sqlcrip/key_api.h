@@ -18,9 +18,10 @@
 namespace sqlcrip {
 
 // Sets `key` on schema `schema` of `db` (null: "main"); an empty key leaves it plain. Returns
-// SQLITE_OK; SQLITE_MISUSE for a null `db`; SQLITE_ERROR when the schema is not open or its
-// file is not one of the layer's (an in-memory database); otherwise the failure, with the
-// connection's message set ("encryption error: %d" and the code).
+// SQLITE_OK; SQLITE_MISUSE for a null `db`; SQLITE_ERROR when the schema is not open (the
+// connection's message is SQLite's "unknown database ...") or its file is not one of the
+// layer's (an in-memory database); otherwise the failure, with the connection's message set
+// ("encryption error: %d" and the code).
 int Key(sqlite3* db, const char* schema, std::span<const std::uint8_t> key);
 
 // Rewrites schema `schema` of `db` under `key` (empty: plain). Results as Key, and the

@@ -11,8 +11,10 @@
 #include <mbedtls/platform_util.h>
 
 #include "qxpr/random.h"
+#include "sqlcrip/attach_key.h"
 #include "sqlcrip/codec_error.h"
 #include "sqlcrip/file_io.h"
+#include "sqlcrip/page_rewrite.h"
 
 namespace sqlcrip {
 namespace {
@@ -99,9 +101,16 @@ void RequestReserve(CripFile* f, bool reset_cache) {
   if (reset_cache) sqlite3_file_control(db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
 }
 
-// Sets key `key` on `f`: an empty key makes its codec (if any) plain. 0 or the failure's code
-// (a codec just made for it is dropped then).
-int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
+// True when database file `f` is still empty (its first keyed write takes the reserved bytes).
+bool HasNoPages(CripFile* f) {
+  sqlite3_int64 size = 0;
+  return f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
+}
+
+// Gives `f` key `key` (an empty key makes its codec, if any, plain) without asking SQLite for
+// anything: a file still without pages asks for the reserved bytes at its next lock. 0 or the
+// failure's code (a codec just made for it is dropped then).
+int AdoptKey(CripFile* f, std::span<const std::uint8_t> key) {
   if (key.empty()) {
     if (f->codec != nullptr) f->codec->SetKey({});
     return 0;
@@ -113,25 +122,67 @@ int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
     return code;
   }
   f->layer->keys_in_use.store(true);
-  RequestReserve(f, true);
+  f->reserve_pending = HasNoPages(f);
   return 0;
 }
 
-// Fills args[0] with the connection's message for the failed statement: the codec's text when
-// the failure came from the codec.
-int FailWithConnection(char** args, sqlite3* db, int rc) {
-  const int extended = sqlite3_extended_errcode(db);
-  const std::string_view codec_text = CodecErrorText(CodecCodeOf(extended));
-  if (!codec_text.empty()) return Fail(args, extended, codec_text);
-  return Fail(args, rc, sqlite3_errmsg(db));
+// AdoptKey, then asks SQLite at once for the reserved bytes and to drop the pages it holds from
+// before the key changed.
+int SetKey(CripFile* f, std::span<const std::uint8_t> key) {
+  const int code = AdoptKey(f, key);
+  if (code == 0 && !key.empty()) RequestReserve(f, true);
+  return code;
 }
 
-// Runs `sql` (an sqlite3_mprintf format with one %w argument, the schema) on `db`.
-int RunOnSchema(sqlite3* db, const char* format, const char* schema) {
-  char* sql = sqlite3_mprintf(format, schema);
-  if (sql == nullptr) return SQLITE_NOMEM;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  sqlite3_free(sql);
+// Makes `f`, an attached database without a key of its own, take a copy of the key sets of the
+// connection's main database when that is keyed. Nothing changes when it cannot.
+void InheritMainKeys(CripFile* f, sqlite3* db) {
+  sqlite3_file* main_top = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &main_top) != SQLITE_OK) return;
+  CripFile* main = FindDatabaseFile(main_top, f->layer);
+  if (main == nullptr || main == f || !IsKeyed(main)) return;
+  const bool created = f->codec == nullptr;
+  if (EnsureCodec(f) != 0) return;
+  if (f->codec->write_keys().CopyFrom(main->codec->write_keys()) != 0 ||
+      f->codec->read_keys().CopyFrom(main->codec->read_keys()) != 0) {
+    if (created) {
+      f->codec.reset();
+    } else {
+      f->codec->SetKey({});
+    }
+    return;
+  }
+  f->reserve_pending = HasNoPages(f);
+}
+
+// Fills args[0] with the message for failure `rc` of a statement on `db` (the codec's text
+// when the failure came from the codec) and returns `rc`.
+int FailWithResult(char** args, sqlite3* db, int rc) {
+  const std::string_view codec_text = CodecErrorText(CodecCodeOf(rc));
+  if (!codec_text.empty()) return Fail(args, rc, codec_text);
+  if (sqlite3_extended_errcode(db) == rc) return Fail(args, rc, sqlite3_errmsg(db));
+  return Fail(args, rc, sqlite3_errstr(rc));
+}
+
+// Empties the write-ahead log of `schema` (a no-op outside WAL mode), waiting for readers
+// through the busy handler. SQLITE_OK or the failure (SQLITE_BUSY while a reader holds an
+// older snapshot).
+int EmptyLog(sqlite3* db, const char* schema) {
+  return sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// Rewrites the pages of `schema` under the write set of `codec` and makes it the read set too.
+// On failure the read set stays in force (the write set becomes a copy of it). SQLITE_OK or the
+// failure.
+int RewriteUnderWriteKeys(CripFile* f, sqlite3* db, const char* schema) {
+  PageCodec& codec = *f->codec;
+  codec.set_rekeying(true);
+  const int rc = RewritePages(db, schema);
+  codec.set_rekeying(false);
+  f->restored_pgno = 0;
+  mbedtls_platform_zeroize(f->restored.data(), f->restored.size());
+  if (rc == SQLITE_OK) return codec.read_keys().CopyFrom(codec.write_keys()) == 0 ? SQLITE_OK : SQLITE_NOMEM;
+  codec.write_keys().CopyFrom(codec.read_keys());
   return rc;
 }
 
@@ -158,27 +209,29 @@ int Rekey(CripFile* f, std::span<const std::uint8_t> key, char** args) {
     if (const int code = EnsureCodec(f); code != 0) return FailCode(args, code);
     f->codec->SetKey({});
   }
+  // In WAL mode the log is emptied first (under the keys in force), so that the pages of the
+  // rewrite are all it holds and a reader with an older snapshot fails the rekey before
+  // anything is written.
+  if (const int rc = EmptyLog(db, schema); rc != SQLITE_OK) return FailWithResult(args, db, rc);
   PageCodec& codec = *f->codec;
-  if (const int code = codec.write_keys().Derive(key); code != 0) {
+  KeySet old_keys;
+  int code = codec.write_keys().Derive(key);
+  if (code == 0) code = old_keys.CopyFrom(codec.read_keys());
+  if (code != 0) {
     codec.write_keys().CopyFrom(codec.read_keys());
     return FailCode(args, code);
   }
   if (codec.write_keys().SameKeysAs(codec.read_keys())) return SQLITE_OK;
   f->layer->keys_in_use.store(true);
-  codec.set_rekeying(true);
-  const int rc = RunOnSchema(db, "VACUUM \"%w\"", schema);
-  codec.set_rekeying(false);
-  f->restored_pgno = 0;
-  mbedtls_platform_zeroize(f->restored.data(), f->restored.size());
-  if (rc == SQLITE_OK) {
-    if (const int code = codec.read_keys().CopyFrom(codec.write_keys()); code != 0) return FailCode(args, code);
-    // Start the log afresh, so that nothing in it is left under the old keys; a log that
-    // readers still use keeps its frames, which the new keys read.
-    RunOnSchema(db, "PRAGMA \"%w\".wal_checkpoint(TRUNCATE)", schema);
-    return SQLITE_OK;
-  }
-  codec.write_keys().CopyFrom(codec.read_keys());
-  return FailWithConnection(args, db, rc);
+  if (const int rc = RewriteUnderWriteKeys(f, db, schema); rc != SQLITE_OK) return FailWithResult(args, db, rc);
+  // The rewrite is committed; in WAL mode its pages move from the log into the file. When a
+  // reader that began meanwhile keeps the log from being emptied, the pages go back under the
+  // old keys, which stay in force: a rekey never succeeds with pages under the old key on disk.
+  const int rc = EmptyLog(db, schema);
+  if (rc == SQLITE_OK) return SQLITE_OK;
+  if (code = codec.write_keys().CopyFrom(old_keys); code != 0) return FailCode(args, code);
+  const int back = RewriteUnderWriteKeys(f, db, schema);
+  return FailWithResult(args, db, back != SQLITE_OK ? back : rc);
 }
 
 }  // namespace
@@ -242,38 +295,27 @@ int ApplyUriKey(CripFile* f, sqlite3_filename name) {
     return SQLITE_OK;
   }
   if (key.empty()) return SQLITE_OK;
-  if (SetKey(f, key) != 0) return SQLITE_CANTOPEN;
-  sqlite3_int64 size = 0;
-  f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
-  return SQLITE_OK;
+  return AdoptKey(f, key) == 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
-void CompleteSetup(CripFile* f) {
-  if (f->connection == nullptr || *f->connection == nullptr) return;
+int CompleteSetup(CripFile* f) {
+  if (f->connection == nullptr || *f->connection == nullptr) return SQLITE_OK;
   sqlite3* db = *f->connection;
-  if (!IsKeyed(f)) {
-    sqlite3_file* main_top = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &main_top) != SQLITE_OK) return;
-    CripFile* main = FindDatabaseFile(main_top, f->layer);
-    if (main == nullptr || main == f || !IsKeyed(main)) return;
-    const bool created = f->codec == nullptr;
-    if (EnsureCodec(f) != 0) return;
-    if (f->codec->write_keys().CopyFrom(main->codec->write_keys()) != 0 ||
-        f->codec->read_keys().CopyFrom(main->codec->read_keys()) != 0) {
-      if (created) {
-        f->codec.reset();
-      } else {
-        f->codec->SetKey({});
-      }
-      return;
+  const char* schema = SchemaOf(db, f);
+  if (schema != nullptr && std::strcmp(schema, "main") != 0) {
+    AttachKey attach;
+    if (ReadAttachKey(db, &attach) != SQLITE_OK) return SQLITE_CANTOPEN;
+    if (attach.given) {
+      if (AdoptKey(f, attach.key) != 0) return SQLITE_CANTOPEN;
+    } else if (!IsKeyed(f)) {
+      InheritMainKeys(f, db);
     }
-    sqlite3_int64 size = 0;
-    f->reserve_pending = f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size == 0;
   }
   if (f->reserve_pending) {
     f->reserve_pending = false;
     RequestReserve(f, false);
   }
+  return SQLITE_OK;
 }
 
 }  // namespace sqlcrip

@@ -44,6 +44,11 @@ class KeySet {
   int CopyFrom(const KeySet& other);
   // Wipes the keys and contexts; the set is plain (neither valid nor failed) afterwards.
   void Clear();
+  // Wipes the keys and contexts and marks the set failed: keys were asked for and are missing.
+  void MarkFailed() {
+    Clear();
+    failed_ = true;
+  }
 
   bool valid() const { return valid_; }
   // True when keys were asked for and could not be set up: such a set holds no keys, yet must

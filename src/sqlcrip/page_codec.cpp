@@ -32,9 +32,9 @@ int PageCodec::SetKey(std::span<const std::uint8_t> key) {
   ForgetFirstPage();
   int rc = write_.Derive(key);
   if (rc == 0) rc = read_.CopyFrom(write_);
-  if (rc != 0) {
-    write_.Clear();
-    read_.Clear();
+  if (rc != 0) {  // keys were asked for: the pages are refused rather than taken as plain
+    write_.MarkFailed();
+    read_.MarkFailed();
   }
   return rc;
 }
@@ -128,7 +128,9 @@ int PageCodec::DecryptWith(KeySet& keys, std::span<const std::uint8_t> stored, s
 int PageCodec::Decrypt(std::span<const std::uint8_t> stored, std::span<std::uint8_t> plain) {
   const PageGeometry& g = geometry_;
   if (!configured() || stored.size() != g.page_size || plain.size() != g.page_size) return kErrorReserved;
-  bool plain_allowed = false;  // a set that is not valid among those tried: the page may be plain
+  // A page is taken as plain only when the database is read as plain (the read set is not
+  // valid): during a rekey to an empty key a page that fails the old keys is damaged, not plain.
+  bool plain_allowed = false;
   int rc = kErrorPageTag;
   for (KeySet* keys : {&read_, rekeying_ ? &write_ : nullptr}) {
     if (keys == nullptr) continue;
@@ -137,7 +139,7 @@ int PageCodec::Decrypt(std::span<const std::uint8_t> stored, std::span<std::uint
         rc = kErrorNoMemory;
         break;
       }
-      plain_allowed = true;
+      plain_allowed = plain_allowed || keys == &read_;
       continue;
     }
     rc = DecryptWith(*keys, stored, plain);

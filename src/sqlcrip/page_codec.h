@@ -4,8 +4,9 @@
 // Pages are encrypted under a chosen key set (the write set for the database file and its
 // write-ahead log, the read set for its rollback journal) and checked and decrypted under the
 // read set; while a rekey runs, a page the read set does not authenticate is tried under the
-// write set, and a set that is not valid stands for plain pages. No byte of a page that fails
-// its tag is ever handed back.
+// write set. A page is plain only when the read set is not valid (the database is read as
+// plain): a write set that is not valid (a rekey to an empty key) never makes a page that fails
+// the read set pass. No byte of a page that fails its tag is ever handed back.
 //
 // The generator is an HMAC_DRBG over SHA-512 seeded from the entropy source given at creation
 // (the runtime's crypto generator in production) and personalised with a fixed text. One codec
@@ -51,7 +52,8 @@ class PageCodec {
   }
 
   // Derives `key` into both sets (an empty key makes both not valid). 0 or the Mbed TLS error
-  // (both sets cleared then).
+  // (both sets failed then: pages are refused, never taken or written as plain, until a key is
+  // set).
   int SetKey(std::span<const std::uint8_t> key);
 
   // While set, a page that the read set does not authenticate is tried under the write set.

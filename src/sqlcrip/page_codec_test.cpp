@@ -166,6 +166,22 @@ TEST_F(PageCodecTest, ASetThatIsNotValidStandsForPlainPages) {
   EXPECT_EQ(Seal(4, PlainPage(4)), PlainPage(4));
 }
 
+// Keyed to plain: the write set is not valid, yet a page is plain only for a plain database, so
+// a page that fails the old keys fails the read instead of passing as plain.
+TEST_F(PageCodecTest, ARekeyToPlainTakesNoPageThatFailsTheOldKeys) {
+  const std::vector<std::uint8_t> whole = Seal(5, PlainPage(5));
+  std::vector<std::uint8_t> damaged = whole;
+  damaged[700] ^= 0x01;
+  codec_->write_keys().Clear();
+  codec_->set_rekeying(true);
+  std::vector<std::uint8_t> plain;
+  EXPECT_EQ(Open(PlainPage(5), &plain), kErrorPageTag);
+  EXPECT_EQ(Open(damaged, &plain), kErrorPageTag);
+  EXPECT_EQ(plain, std::vector<std::uint8_t>(plain.size(), 0));
+  ASSERT_EQ(Open(whole, &plain), 0);
+  EXPECT_EQ(plain, PlainPage(5));
+}
+
 TEST(PageCodec, LayoutsAndFailures) {
   std::uint8_t counter = 0;
   std::unique_ptr<PageCodec> codec;

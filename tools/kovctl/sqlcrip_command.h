@@ -1,11 +1,15 @@
 // `kovctl sqlcrip`: looks at an SQLite database as the file layer "qx_sqlcrip" stores it.
 //
-//   kovctl sqlcrip info <db> [--textkey T | --hexkey H | --kovrabase]
+//   kovctl sqlcrip info <db> [--keyfile F | --hexkeyfile F | --keyenv V | --hexkeyenv V |
+//                             --kovrabase | --textkey T | --hexkey H]
 //
 // Prints the page size and reserved bytes the file's header states (kept in clear in a keyed
-// database), whether the pages are encrypted, and the result of "PRAGMA integrity_check" on the
-// database opened read-only with the key given (none: plain; --kovrabase: the key of the
-// configuration package's database kovrabase.db).
+// database), whether the pages are encrypted, the pages of the file that fail their tag under
+// the key given, and the result of "PRAGMA integrity_check" on the database opened read-only
+// with that key (none: plain; --kovrabase: the key of the configuration package's database
+// kovrabase.db). The key comes from the first line of a file ('-': standard input) or from an
+// environment variable; one on the command line is taken with a warning, since every user of
+// the machine sees it.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,8 +25,13 @@
 
 namespace kovctl {
 
-// The connection's message for its last failure: the codec's text when it came from the codec.
+// The connection's message for its last failure: the codec's text when it came from the codec;
+// for a hot journal that a read-only connection cannot roll back, what to do.
 std::string Failure(sqlite3* db);
+
+// `text` (a message of SQLite's) with each "error code=N" or "error code N" whose N carries a
+// codec code written as the codec's text ("encryption error: 25601").
+std::string WithCodecTexts(std::string_view text);
 
 // Closes a connection with sqlite3_close_v2.
 struct DbCloser {

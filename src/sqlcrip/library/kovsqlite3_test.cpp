@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,9 @@ struct Api {
   int (*key_v2)(sqlite3*, const char*, const void*, int);
   int (*rekey)(sqlite3*, const void*, int);
   int (*rekey_v2)(sqlite3*, const char*, const void*, int);
+  int (*busy_handler)(sqlite3*, int (*)(void*, int), void*);
+  int (*reset)(sqlite3_stmt*);
+  int (*bind_text)(sqlite3_stmt*, int, const char*, int, void (*)(void*));
 };
 
 const Api& Library() {
@@ -65,6 +69,9 @@ const Api& Library() {
     EXPECT_EQ(library.Function("sqlite3_key_v2", &a.key_v2), QX_OK);
     EXPECT_EQ(library.Function("sqlite3_rekey", &a.rekey), QX_OK);
     EXPECT_EQ(library.Function("sqlite3_rekey_v2", &a.rekey_v2), QX_OK);
+    EXPECT_EQ(library.Function("sqlite3_busy_handler", &a.busy_handler), QX_OK);
+    EXPECT_EQ(library.Function("sqlite3_reset", &a.reset), QX_OK);
+    EXPECT_EQ(library.Function("sqlite3_bind_text", &a.bind_text), QX_OK);
     return a;
   }();
   return api;
@@ -593,6 +600,220 @@ TEST_F(KovSqlite3Test, KeyPragmasAndUriParameters) {
   ASSERT_EQ(db.Exec("PRAGMA hexrekey='7468726565'"), SQLITE_OK) << db.exec_error();  // "three"
   Db three("file:" + path + "?key=three");
   EXPECT_EQ(three.Text("SELECT count(*) FROM t"), "5");
+}
+
+// A rekey reads every page under the old key: a page that fails its tag fails the rekey with
+// 25601 and leaves the file as it was, also when the new key is empty (a page that fails is
+// never taken for a plain one). Cases: a page of another, plain database copied over page 2;
+// one flipped byte in an overflow page; each in rollback and WAL mode, to plain and to a key.
+TEST_F(KovSqlite3Test, ARekeyNeverTakesAPageThatFailsItsTag) {
+  const std::string foreign = At("foreign.db");
+  {
+    Db db(foreign);
+    Fill(db, 40);
+  }
+  const Bytes foreign_bytes = ReadFile(foreign);
+  struct Case {
+    const char* journal_mode;
+    bool foreign_page;  // else: a flipped byte in the last page (an overflow page of o)
+    const char* new_key;
+  };
+  int n = 0;
+  for (const Case c : {Case{"DELETE", true, ""}, Case{"DELETE", false, ""}, Case{"WAL", true, ""},
+                       Case{"WAL", false, ""}, Case{"DELETE", false, "new"}, Case{"WAL", true, "new"}}) {
+    const std::string label = std::string(c.journal_mode) + (c.foreign_page ? " foreign" : " flipped") + " '" +
+                              c.new_key + "'";
+    const std::string path = At("damaged" + std::to_string(n++) + ".db");
+    {
+      Db db(path);
+      ASSERT_EQ(db.Key("old"), SQLITE_OK);
+      ASSERT_EQ(db.Exec(std::string("PRAGMA journal_mode=") + c.journal_mode), SQLITE_OK);
+      Fill(db, 60);
+      ASSERT_EQ(db.Exec("CREATE TABLE o(b); INSERT INTO o VALUES(randomblob(20000))"), SQLITE_OK);
+    }
+    Bytes damaged = ReadFile(path);
+    ASSERT_GT(damaged.size(), 5 * kPage);
+    if (c.foreign_page) {
+      std::copy_n(foreign_bytes.begin() + kPage, kPage, damaged.begin() + kPage);
+    } else {
+      damaged[damaged.size() - kPage + 500] ^= 0x20;
+    }
+    WriteFile(path, damaged);
+    Db db(path);
+    ASSERT_EQ(db.Key("old"), SQLITE_OK);
+    EXPECT_NE(db.Rekey(c.new_key), SQLITE_OK) << label;
+    EXPECT_EQ(db.ErrMsg(), "encryption error: 25601") << label;
+    EXPECT_EQ(ReadFile(path), damaged) << label;
+    // The old key stays in force: the pages that are whole still read.
+    EXPECT_EQ(db.Text("SELECT count(*) FROM sqlite_schema"), "2") << label;
+  }
+}
+
+// A rekey rewrites the pages as they are: rowids without an INTEGER PRIMARY KEY, the free list
+// and the page count are unchanged, to a new key, to plain and from plain.
+TEST_F(KovSqlite3Test, ARekeyKeepsRowidsFreePagesAndPageCount) {
+  constexpr const char* kRowids = "SELECT count(*) || '/' || max(rowid) || '/' || total(rowid * length(v)) FROM r";
+  for (const char* mode : {"DELETE", "WAL"}) {
+    const std::string path = At(std::string("rowids-") + mode + ".db");
+    Db db(path);
+    ASSERT_EQ(db.Key("old"), SQLITE_OK);
+    ASSERT_EQ(db.Exec(std::string("PRAGMA journal_mode=") + mode), SQLITE_OK);
+    ASSERT_EQ(db.Exec("CREATE TABLE r(v)"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 500) "
+                      "INSERT INTO r SELECT printf('value %d', n) FROM c"),
+              SQLITE_OK);
+    ASSERT_EQ(db.Exec("DELETE FROM r WHERE rowid % 3 = 0"), SQLITE_OK);
+    Fill(db, 200);
+    ASSERT_EQ(db.Exec("DROP TABLE t"), SQLITE_OK);  // its pages go to the free list
+    const std::string rowids = db.Text(kRowids);
+    const std::string pages = db.Text("PRAGMA page_count");
+    const std::string free_pages = db.Text("PRAGMA freelist_count");
+    ASSERT_NE(free_pages, "0");
+    ASSERT_EQ(db.Exec("PRAGMA cache_size=3"), SQLITE_OK);  // the rewrite spills pages before its commit
+    for (const char* key : {"new", "", "again"}) {
+      ASSERT_EQ(db.Rekey(key), SQLITE_OK) << mode << " '" << key << "': " << db.ErrMsg();
+      EXPECT_EQ(db.Text(kRowids), rowids) << mode << " '" << key << "'";
+      EXPECT_EQ(db.Text("PRAGMA page_count"), pages) << mode << " '" << key << "'";
+      EXPECT_EQ(db.Text("PRAGMA freelist_count"), free_pages) << mode << " '" << key << "'";
+      EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok") << mode << " '" << key << "'";
+    }
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    CheckStoredPages(ReadFile(path), "again");
+  }
+}
+
+// A WAL-mode rekey ends with the whole file under the new key, or fails with SQLITE_BUSY and
+// the old key in force: never success with the old key left on disk. A reader holding a
+// snapshot makes it wait through the busy handler, and fail without one: a reader of frames in
+// the log stops it before the rewrite, one of the file alone (the log empty) after it.
+TEST_F(KovSqlite3Test, AWalRekeyWaitsForReadersOrFailsBusy) {
+  for (const bool log_empty : {false, true}) {
+    const std::string path = At(log_empty ? "empty-log.db" : "frames.db");
+    Db db(path);
+    ASSERT_EQ(db.Key("old"), SQLITE_OK);
+    ASSERT_EQ(db.Text("PRAGMA journal_mode=WAL"), "wal");
+    Fill(db, 300);
+    if (log_empty) {
+      ASSERT_EQ(db.Exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    }
+    const std::string before = Content(db);
+    Db reader(path);
+    ASSERT_EQ(reader.Key("old"), SQLITE_OK);
+    sqlite3_stmt* snapshot = nullptr;
+    ASSERT_EQ(Library().prepare_v2(reader.get(), "SELECT s FROM t", -1, &snapshot, nullptr), SQLITE_OK);
+    ASSERT_EQ(Library().step(snapshot), SQLITE_ROW);
+
+    EXPECT_EQ(db.Rekey("new"), SQLITE_BUSY) << log_empty;
+    EXPECT_EQ(db.ErrMsg(), "database is locked") << log_empty;
+    EXPECT_EQ(Content(db), before) << log_empty;  // the old key is in force on this connection
+    EXPECT_EQ(Library().step(snapshot), SQLITE_ROW) << log_empty;  // the reader reads on
+    {
+      Db other(path);
+      ASSERT_EQ(other.Key("old"), SQLITE_OK);
+      EXPECT_EQ(Content(other), before) << log_empty;
+    }
+
+    // The busy handler is called while the reader holds its snapshot; here it ends the read.
+    struct Waiting {
+      sqlite3_stmt* snapshot;
+      int calls = 0;
+    } waiting{snapshot};
+    Library().busy_handler(db.get(), [](void* arg, int) {
+      auto* w = static_cast<Waiting*>(arg);
+      ++w->calls;
+      Library().reset(w->snapshot);
+      return 1;
+    }, &waiting);
+    ASSERT_EQ(db.Rekey("new"), SQLITE_OK) << db.ErrMsg();
+    EXPECT_GT(waiting.calls, 0) << log_empty;
+    EXPECT_EQ(Content(db), before) << log_empty;
+    Library().finalize(snapshot);
+    EXPECT_EQ(ReadFile(path + "-wal").size(), 0u) << log_empty;  // the log was emptied
+    CheckStoredPages(ReadFile(path), "new");
+  }
+}
+
+// ATTACH … KEY gives the attached database its own key ('' for a plain file); without KEY it
+// takes the main database's.
+TEST_F(KovSqlite3Test, AttachKeyIsHonouredPerDatabase) {
+  const std::string main_path = At("main.db");
+  const std::string plain_path = At("plain.db");
+  {
+    Db plain(plain_path);
+    ASSERT_EQ(plain.Exec("CREATE TABLE p(v); INSERT INTO p VALUES('plain row')"), SQLITE_OK);
+  }
+  const Bytes plain_before = ReadFile(plain_path);
+  {
+    Db db(main_path);
+    ASSERT_EQ(db.Key("main key"), SQLITE_OK);
+    Fill(db, 10);
+    ASSERT_EQ(db.Exec("ATTACH '" + At("x.db") + "' AS x KEY 'x key'"), SQLITE_OK) << db.exec_error();
+    ASSERT_EQ(db.Exec("CREATE TABLE x.v(v); INSERT INTO x.v VALUES('in x')"), SQLITE_OK) << db.exec_error();
+    ASSERT_EQ(db.Exec("ATTACH DATABASE '" + At("q.db") + "' AS \"key\" KEY 'it''s' /* a comment */"), SQLITE_OK)
+        << db.exec_error();
+    ASSERT_EQ(db.Exec("CREATE TABLE \"key\".v(v); INSERT INTO \"key\".v VALUES('in q')"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("ATTACH '" + At("h.db") + "' AS h KEY x'6b6579'"), SQLITE_OK) << db.exec_error();
+    ASSERT_EQ(db.Exec("CREATE TABLE h.v(v); INSERT INTO h.v VALUES('in h')"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("ATTACH '" + At("n.db") + "' AS n KEY NULL"), SQLITE_OK) << db.exec_error();
+    ASSERT_EQ(db.Exec("CREATE TABLE n.v(v); INSERT INTO n.v VALUES('in n')"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("ATTACH '" + plain_path + "' AS p KEY ''"), SQLITE_OK) << db.exec_error();
+    EXPECT_EQ(db.Text("SELECT v FROM p.p"), "plain row");
+  }
+  CheckStoredPages(ReadFile(At("x.db")), "x key");
+  CheckStoredPages(ReadFile(At("q.db")), "it's");
+  CheckStoredPages(ReadFile(At("h.db")), "key");
+  CheckStoredPages(ReadFile(At("n.db")), "main key");
+  EXPECT_EQ(ReadFile(plain_path), plain_before);
+  Db x("file:" + At("x.db") + "?key=x%20key");
+  EXPECT_EQ(x.Text("SELECT v FROM v"), "in x");
+  // A computed key and a bound one.
+  ASSERT_EQ(x.Exec("ATTACH '" + At("c.db") + "' AS c KEY 'com' || 'puted'"), SQLITE_OK) << x.exec_error();
+  ASSERT_EQ(x.Exec("CREATE TABLE c.v(v); INSERT INTO c.v VALUES('in c')"), SQLITE_OK);
+  sqlite3_stmt* attach = nullptr;
+  ASSERT_EQ(Library().prepare_v2(x.get(), ("ATTACH '" + At("b.db") + "' AS b KEY ?1").c_str(), -1, &attach, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(Library().bind_text(attach, 1, "bound", -1, SQLITE_TRANSIENT), SQLITE_OK);
+  EXPECT_EQ(Library().step(attach), SQLITE_DONE) << x.ErrMsg();
+  Library().finalize(attach);
+  ASSERT_EQ(x.Exec("CREATE TABLE b.v(v); INSERT INTO b.v VALUES('in b')"), SQLITE_OK);
+  CheckStoredPages(ReadFile(At("c.db")), "computed");
+  CheckStoredPages(ReadFile(At("b.db")), "bound");
+  // A plain main connection attaches a keyed file with its key.
+  Db plain(plain_path);
+  ASSERT_EQ(plain.Exec("ATTACH '" + At("x.db") + "' AS x KEY 'x key'"), SQLITE_OK) << plain.exec_error();
+  EXPECT_EQ(plain.Text("SELECT v FROM x.v"), "in x");
+  EXPECT_NE(plain.Exec("ATTACH '" + At("h.db") + "' AS h KEY 'wrong'"), SQLITE_OK);
+  EXPECT_EQ(plain.exec_error(), "encryption error: 25601");
+}
+
+// A key for a schema that is not open fails with SQLite's own message for it.
+TEST_F(KovSqlite3Test, AKeyForASchemaNotOpenSaysSo) {
+  Db db(At("open.db"));
+  EXPECT_EQ(Library().key_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
+  EXPECT_EQ(db.ErrMsg(), "unknown database \"nosuch\"");
+  EXPECT_EQ(Library().rekey_v2(db.get(), "nosuch", "k", 1), SQLITE_ERROR);
+  EXPECT_EQ(db.ErrMsg(), "unknown database \"nosuch\"");
+}
+
+// A WAL database whose rows are all still in its log is rewritten whole, from plain and from a
+// key.
+TEST_F(KovSqlite3Test, ARekeyOfADatabaseStillInItsLog) {
+  for (const char* first_key : {"", "old"}) {
+    const std::string path = At(std::string("in-log") + first_key + ".db");
+    Db db(path);
+    ASSERT_EQ(db.Key(first_key), SQLITE_OK);
+    int reserve = kReserved;  // room for the key, also in the plain database
+    ASSERT_EQ(Library().file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve), SQLITE_OK);
+    ASSERT_EQ(db.Text("PRAGMA journal_mode=WAL"), "wal");
+    Fill(db, 100);
+    ASSERT_LE(ReadFile(path).size(), kPage);  // the rows are in the log
+    const std::string before = Content(db);
+    ASSERT_EQ(db.Rekey("new"), SQLITE_OK) << db.ErrMsg();
+    EXPECT_EQ(Content(db), before) << first_key;
+    CheckStoredPages(ReadFile(path), "new");
+    Db other("file:" + path + "?key=new");
+    EXPECT_EQ(Content(other), before) << first_key;
+  }
 }
 
 }  // namespace

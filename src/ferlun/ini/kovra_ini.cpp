@@ -13,6 +13,7 @@
 #include "ferlun/helpers/caminho.h"
 #include "ferlun/helpers/lib_arquivos.h"
 #include "qxpr/inifile.h"
+#include "qxpr/path_find.h"
 
 namespace ferlun {
 namespace {
@@ -87,45 +88,35 @@ EmpresaCaminho EmpresaParaCaminho(std::string_view empresa) {
   if (empresa.size() < kTamCodigoEmpresa) return {};
   const std::string_view codigo = empresa.substr(0, kTamCodigoEmpresa);
   if (!std::all_of(codigo.begin(), codigo.end(), LetraOuDigito)) return {};
-  return {true, std::string(codigo)};
+  return {true, qxpr::CanonicalCompanyCode(codigo)};
 }
 
 TKovraIni::TKovraIni(std::string raiz, std::string codigo_empresa, std::string nome_modulo)
     : raiz_(std::move(raiz)),
       codigo_empresa_(std::move(codigo_empresa)),
       nome_modulo_(std::move(nome_modulo)) {
-  // Finding the file and checking its size share one status check when the file is there.
-  struct stat st {};
-  bool visto = false;
-  arquivo_ = ArquivoDe(nome_modulo_, codigo_empresa_, &st, &visto);
-  if (!visto) {
-    ExisteArquivo(arquivo_);
-  } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    ::unlink(arquivo_.c_str());
-  }
+  arquivo_ = ArquivoDe(nome_modulo_, codigo_empresa_);
+  ExisteArquivo(arquivo_);
 }
 
 TKovraIni::~TKovraIni() { ExisteArquivo(arquivo_); }
 
-std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empresa, struct stat* st,
-                                 bool* visto) const {
-  if (visto != nullptr) *visto = false;
+std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empresa) const {
   const EmpresaCaminho e = EmpresaParaCaminho(empresa);
-  if (!e.valida || modulo.empty() || modulo.find('/') != std::string_view::npos || modulo == "." ||
-      modulo == "..") {
+  if (!e.valida || modulo.empty() || modulo.find_first_of("/\\") != std::string_view::npos ||
+      modulo == "." || modulo == "..") {
     return "";
   }
-  std::string pasta = raiz_ + "/config/";
-  if (!e.codigo.empty()) pasta += "empresas/" + e.codigo + "/";
-  // The package's own spelling first: it costs one status check when the file is there.
-  std::string minusculo = pasta + Minusculas(modulo) + ".ini";
-  struct stat local {};
-  if (::stat(minusculo.c_str(), st != nullptr ? st : &local) == 0) {
-    if (visto != nullptr) *visto = true;
-    return minusculo;
-  }
-  const fs::path achado = LocalizaArquivo(fs::path(pasta + std::string(modulo) + ".ini"));
-  return achado.empty() ? minusculo : achado.string();
+  std::string rel = "config/";
+  if (!e.codigo.empty()) rel += "empresas/" + e.codigo + "/";
+  rel += Minusculas(modulo) + ".ini";
+  // The one rule of names: the hub's spelling when it is there, else the one file that
+  // matches it ignoring case; two such files and none exact is no file (the error, naming
+  // both, is traced). A missing file is made in the hub's spelling, in the company's folder
+  // as it is spelled on disk.
+  QX_RESULT rc = QX_OK;
+  std::string arquivo = qxpr::FindPath(raiz_, rel, &rc);
+  return rc == QX_OK || rc == QX_ENOENT ? arquivo : "";
 }
 
 bool TKovraIni::ArquivoSec(std::string_view modulo, std::string_view empresa,
@@ -168,14 +159,17 @@ bool TKovraIni::Remove(std::string_view modulo, std::string_view empresa) {
 bool TKovraIni::Inicializa(std::string_view empresa) {
   const EmpresaCaminho e = EmpresaParaCaminho(empresa);
   if (!e.valida) return false;
-  std::vector<fs::path> pastas = {fs::path(raiz_), fs::path(raiz_) / "config"};
-  if (!e.codigo.empty()) {
-    pastas.push_back(pastas.back() / "empresas");
-    pastas.push_back(pastas.back() / e.codigo);
-  }
+  std::string rel = "config";
+  if (!e.codigo.empty()) rel += "/empresas/" + e.codigo;
+  // The folders that exist in any case are used as they are; only missing ones are made.
+  QX_RESULT rc = QX_OK;
+  const fs::path pasta = qxpr::FindPath(raiz_, rel, &rc);
+  if (rc != QX_OK && rc != QX_ENOENT) return false;
   std::error_code ec;
-  for (const fs::path& p : pastas) fs::create_directory(p, ec);
-  return fs::is_directory(pastas.back(), ec);
+  fs::create_directory(raiz_, ec);
+  if (!fs::is_directory(raiz_, ec)) return false;
+  fs::create_directories(pasta, ec);
+  return fs::is_directory(pasta, ec);
 }
 
 std::string TKovraIni::LeVar(std::string_view secao, std::string_view chave,

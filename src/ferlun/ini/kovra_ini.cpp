@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ferlun/helpers/caminho.h"
 #include "ferlun/helpers/lib_arquivos.h"
 #include "qxpr/inifile.h"
 #include "qxpr/path_find.h"
@@ -24,10 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLeituraCurta = 1024;
 // Largest name list LeVars and LeSecs read.
 constexpr std::size_t kMaxLista = std::size_t{1} << 24;
-
-bool LetraOuDigito(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 std::string Minusculas(std::string_view texto) {
   std::string out(texto);
@@ -87,7 +82,7 @@ EmpresaCaminho EmpresaParaCaminho(std::string_view empresa) {
   if (empresa.empty() || empresa.front() == '*') return {true, ""};
   if (empresa.size() < kTamCodigoEmpresa) return {};
   const std::string_view codigo = empresa.substr(0, kTamCodigoEmpresa);
-  if (!std::all_of(codigo.begin(), codigo.end(), LetraOuDigito)) return {};
+  if (!qxpr::IsCompanyCode(codigo)) return {};
   return {true, qxpr::CanonicalCompanyCode(codigo)};
 }
 

@@ -223,6 +223,7 @@ TEST_F(TelaEstabTest, CodigoEmMinusculasSalvaNaPropriaEmpresa) {
   EXPECT_EQ(Combo()->currentText(), "LOJA0003");
   EXPECT_EQ(EditCodigo()->text(), "C3");
   Digita(EditCodigo(), "NOVO3");
+  Digita(EditTerminal(), "TV03");
   Clica("BitBtnSalvar");
   EXPECT_FALSE(tela_->DadosAlterados());
   EXPECT_TRUE(Caixas().empty());

@@ -90,13 +90,22 @@ TKovraIni::TKovraIni(std::string raiz, std::string codigo_empresa, std::string n
     : raiz_(std::move(raiz)),
       codigo_empresa_(std::move(codigo_empresa)),
       nome_modulo_(std::move(nome_modulo)) {
-  arquivo_ = ArquivoDe(nome_modulo_, codigo_empresa_);
-  ExisteArquivo(arquivo_);
+  // Finding the file and checking its size share one status check when the file is there.
+  struct stat st {};
+  bool visto = false;
+  arquivo_ = ArquivoDe(nome_modulo_, codigo_empresa_, &st, &visto);
+  if (!visto) {
+    ExisteArquivo(arquivo_);
+  } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::unlink(arquivo_.c_str());
+  }
 }
 
 TKovraIni::~TKovraIni() { ExisteArquivo(arquivo_); }
 
-std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empresa) const {
+std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empresa, struct stat* st,
+                                 bool* visto) const {
+  if (visto != nullptr) *visto = false;
   const EmpresaCaminho e = EmpresaParaCaminho(empresa);
   if (!e.valida || modulo.empty() || modulo.find_first_of("/\\") != std::string_view::npos ||
       modulo == "." || modulo == "..") {
@@ -105,10 +114,16 @@ std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empre
   std::string rel = "config/";
   if (!e.codigo.empty()) rel += "empresas/" + e.codigo + "/";
   rel += Minusculas(modulo) + ".ini";
-  // The one rule of names: the hub's spelling when it is there, else the one file that
-  // matches it ignoring case; two such files and none exact is no file (the error, naming
-  // both, is traced). A missing file is made in the hub's spelling, in the company's folder
-  // as it is spelled on disk.
+  // The one rule of names: the hub's spelling when it is there (one status check, shared
+  // with the caller's), else the one file that matches it ignoring case; two such files and
+  // none exact is no file (the error, naming both, is traced). A missing file is made in the
+  // hub's spelling, in the company's folder as it is spelled on disk.
+  std::string exato = raiz_ + "/" + rel;
+  struct stat local {};
+  if (::stat(exato.c_str(), st != nullptr ? st : &local) == 0) {
+    if (visto != nullptr) *visto = true;
+    return exato;
+  }
   QX_RESULT rc = QX_OK;
   std::string arquivo = qxpr::FindPath(raiz_, rel, &rc);
   return rc == QX_OK || rc == QX_ENOENT ? arquivo : "";

@@ -116,7 +116,10 @@ class TKovraIni {
  private:
   // The file of `modulo` and `empresa`, found or to be created; "" when refused (a refused
   // company code or module name, or two files answering to the name, none spelled exactly).
-  std::string ArquivoDe(std::string_view modulo, std::string_view empresa) const;
+  // When the file was found by its exact spelling, `*visto` is set and `*st` holds its status
+  // (both optional).
+  std::string ArquivoDe(std::string_view modulo, std::string_view empresa,
+                        struct stat* st = nullptr, bool* visto = nullptr) const;
 
   std::string raiz_;
   std::string codigo_empresa_;

@@ -515,6 +515,9 @@ TEST_F(LogNsuFilesTest, FailedDumpLeavesNothingBehind) {
   };
   const auto figures = qxpr::SweepIniWriter(faults, writer);
   EXPECT_GT(figures.faults_injected, 0u);
+  std::printf("[ faults ] index dump                 %3llu calls covered, %3llu faults injected\n",
+              static_cast<unsigned long long>(figures.calls_covered),
+              static_cast<unsigned long long>(figures.faults_injected));
 }
 
 TEST_F(LogNsuFilesTest, SettingsFromConflog) {

@@ -82,6 +82,8 @@ std::string FindPath(std::string_view base, std::string_view rel, QX_RESULT* rc)
     for (std::string_view part : parts) exact = Join(exact, part);
     if (QX_PathExists(exact.c_str())) {
       path = std::move(exact);
+    } else if (parts.empty()) {
+      result = QX_ENOENT;  // the base itself is missing
     } else {
       for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string next = Join(path, parts[i]);

@@ -95,6 +95,11 @@ TEST_F(PathFindTest, BufferAndArguments) {
   EXPECT_EQ(QX_PathFind(dir_.c_str(), "x", nullptr, 0), QX_EINVAL);
   ASSERT_EQ(QX_PathFind(dir_.c_str(), "C/Dorn.INI", out, sizeof out), QX_OK);
   EXPECT_EQ(std::string(out), dir_ + "/c/dorn.ini");
+  // No name at all: the base, found or missing.
+  EXPECT_EQ(QX_PathFind(dir_.c_str(), "./", out, sizeof out), QX_OK);
+  EXPECT_EQ(std::string(out), dir_);
+  EXPECT_EQ(QX_PathFind(At("nada").c_str(), "", out, sizeof out), QX_ENOENT);
+  EXPECT_EQ(std::string(out), At("nada"));
 }
 
 TEST(CompanyCode, CanonicalFormAndWhatMayBecomeAPath) {

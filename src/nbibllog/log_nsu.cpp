@@ -384,8 +384,11 @@ void DumpIndexTo(const char* path, NsuSettings& settings, const LogFileState& st
   std::array<char, 12> value{};
   QX_StrPrintf(value.data(), value.size(), "%u", i);
   const char* key_name = (state.flags & kFlag500K) ? "OffsetNsu500K" : "OffsetNsu";
-  QX_InifileWriteString(section.data(), key_name, value.data(), file);
-  if (last == 0) QX_InifileWriteString(section.data(), "DataVigenciaOffsetNsu", date.c_str(), file);
+  // A failed write is not retried (the next dump is 50 indexes on); the day's date goes only
+  // with an index that was written, so the file never pairs it with another day's index.
+  if (QX_InifileWriteString(section.data(), key_name, value.data(), file) == 1 && last == 0) {
+    QX_InifileWriteString(section.data(), "DataVigenciaOffsetNsu", date.c_str(), file);
+  }
   settings.dump_last = i;
 }
 

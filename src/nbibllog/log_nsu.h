@@ -95,7 +95,8 @@ void ExhaustionWarning(BK_TIMEDQUEUE* alerts, const LogFileState& state, std::ui
 // Remembers index `i` in "/kovra/./log/indexes.log" when the dump is enabled and `i` is more
 // than 50 past the last dumped index of the transaction's day (section "LogFlex_%03d", key
 // OffsetNsu500K for 500K files, else OffsetNsu; DataVigenciaOffsetNsu with the first dump of a
-// day). Uses settings.dump_lock. Write failures are ignored.
+// day, only when the index was written). Uses settings.dump_lock. Write failures are ignored:
+// nothing of a failed write stays behind to be written later.
 void DumpIndex(NsuSettings& settings, const LogFileState& state, const LogKey& key,
                std::uint32_t i);
 // The same, into the INI file `path` (null: the default file).

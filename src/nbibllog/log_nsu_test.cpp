@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qxpr/inifile.h"
+#include "qxpr/inifile_fault_sweep.h"
 #include "qxpr/temp_dir_fixture.h"
 #include "qxpr/trace.h"
 
@@ -482,6 +485,39 @@ TEST_F(LogNsuFilesTest, DumpOffOrUnwritable) {
   const std::string missing = At("no/such/dir/indexes.log");
   DumpIndexTo(missing.c_str(), s, State(0), Key(2024, 3, 5), 500);  // ignored
   EXPECT_EQ(s.dump_last, 500u);
+}
+
+// The hub's own rewrite of the index dump with each system call failing in turn: a dump that
+// failed is not read back by the hub, nor written out by its next write to the file.
+TEST_F(LogNsuFilesTest, FailedDumpLeavesNothingBehind) {
+  std::unique_ptr<NsuSettings> s;
+  qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kThisThread);
+  const qxpr::IniWriterUnderTest writer{
+      [&](int run) {
+        const std::string folder = At("run" + std::to_string(run));
+        std::filesystem::create_directories(folder);
+        dump_ = folder + "/indexes.log";
+        Put(dump_, "[LogFlex_007]\r\nOffsetNsu=51\r\nDataVigenciaOffsetNsu=20240304\r\n");
+        s = std::make_unique<NsuSettings>();  // the day's first dump: the index and the date
+        s->log_type = 7;
+        s->dump_enabled = true;
+        return folder;
+      },
+      [&] { return Read(dump_); },
+      [&] {
+        DumpIndexTo(dump_.c_str(), *s, State(0), Key(2024, 3, 5), 102);
+        return Value("LogFlex_007", "OffsetNsu") == "102";
+      },
+      [&] { return Value("LogFlex_007", "OffsetNsu"); },
+      [&] { return QX_InifileWriteString("LogFlex_007", "Outro", "1", dump_.c_str()) == 1; },
+      "51",
+      "102",
+  };
+  const auto figures = qxpr::SweepIniWriter(faults, writer);
+  EXPECT_GT(figures.faults_injected, 0u);
+  std::printf("[ faults ] index dump                 %3llu calls covered, %3llu faults injected\n",
+              static_cast<unsigned long long>(figures.calls_covered),
+              static_cast<unsigned long long>(figures.faults_injected));
 }
 
 TEST_F(LogNsuFilesTest, SettingsFromConflog) {

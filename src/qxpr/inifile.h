@@ -53,10 +53,10 @@ std::int32_t QX_InifileGetInt(const char* section, const char* key, std::int32_t
                               const char* file);
 
 // Sets `key` of `section` to `value` and writes the file through. A null `value` removes the
-// key; a null `key` removes the whole section. Returns 1 on success, 0 on failure; on a failed
-// write the change stays in the cache and goes out with the next successful write of the file,
-// except when the file could not be read before the change was made (its status, open or read
-// failed): the change is then refused and nothing of it is kept.
+// key; a null `key` removes the whole section. Returns 1 on success, 0 on failure; a failed
+// write leaves the cache as it was before the call: the change is never read back by this
+// process nor written out by a later write of the file (when only a step after the new file
+// went into place failed, the file holds it and the next read sees it there).
 // Names and values that could not read back as written are refused with 0 and change nothing:
 // a CR or LF in any of them, or a key that is empty, contains '=', starts with '[' or ';', or
 // begins or ends with a blank.

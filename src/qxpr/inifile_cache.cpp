@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,8 +41,21 @@ constexpr std::array<std::size_t, 4> kIdleBound = {SIZE_MAX, 2, 4, 8};
 constexpr std::int64_t kStaleReadMs = 5001;
 constexpr int kStaleChecks = 3;
 
+// The key of a file in the cache: its path as given, with '\' taken as '/' (the separator the
+// platform sees). Never folded: on a file system that keeps case, `Dorn.ini` and `dorn.ini` are
+// two files, and one cached content for both would show each the other's values. A file
+// replaced or renamed under the same path is caught by the status check, which compares the
+// identity (device, inode) along with the size and times.
+std::string CacheKey(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  return key;
+}
+
 struct Entry {
-  std::string key;   // the folded path
+  std::string key;   // the path as given, '\' taken as '/' (never folded: see CacheKey)
   std::string path;  // as first given
   int refs = 0;
   IniTree tree;
@@ -137,12 +151,12 @@ class Cache {
     }
   }
 
-  FileConfig ConfigFor(std::string_view folded) const {
-    if (auto it = exact_.find(folded); it != exact_.end()) return it->second;
+  FileConfig ConfigFor(std::string_view key) const {
+    if (auto it = exact_.find(key); it != exact_.end()) return it->second;
     const FileConfig* best = nullptr;
     std::size_t best_len = 0;
     for (const auto& [prefix, cfg] : prefixes_) {
-      if (prefix.size() >= best_len && folded.substr(0, prefix.size()) == prefix) {
+      if (prefix.size() >= best_len && key.substr(0, prefix.size()) == prefix) {
         best = &cfg;
         best_len = prefix.size();
       }
@@ -152,32 +166,42 @@ class Cache {
 
   // The record that a configuration call changes: created from what is in force now.
   FileConfig& ConfigRecord(const char* path, bool prefix) {
-    std::string folded;
-    qxpr::IniFold(path, &folded);
+    const std::string key = CacheKey(path);
     auto& records = prefix ? prefixes_ : exact_;
-    if (auto it = records.find(folded); it != records.end()) return it->second;
-    const FileConfig current = ConfigFor(folded);
-    return records.emplace(folded, current).first->second;
+    if (auto it = records.find(key); it != records.end()) return it->second;
+    const FileConfig current = ConfigFor(key);
+    return records.emplace(key, current).first->second;
   }
 
   // Forgets what is loaded of every entry the path (or prefix) names, so the next use reads
   // the file again under the new settings. Entries with unwritten changes keep them.
   void Invalidate(const char* path, bool prefix) {
-    std::string folded;
-    qxpr::IniFold(path, &folded);
+    const std::string wanted = CacheKey(path);
     for (auto& [key, e] : entries_) {
-      const bool match = prefix ? key.compare(0, folded.size(), folded) == 0 : key == folded;
+      const bool match = prefix ? key.compare(0, wanted.size(), wanted) == 0 : key == wanted;
       if (match && e->state == kLoaded) e->state = kIdle;
     }
   }
 
-  // Records a write in the entry's tree once no load or rewrite of it runs.
-  void Write(std::unique_lock<std::mutex>& lock, Entry* e, const char* section, const char* key,
-             const char* value) {
+  // Records a write in the entry's tree once no load or rewrite of it runs and, unless the
+  // file defers its writes, rewrites the file at once. A rewrite that fails puts the tree back
+  // as it was before this write, so a value the caller was told was not written is never read
+  // back by this process nor carried to the file by a later write of another key. The lock is
+  // held from the change to the start of the rewrite (whose load state keeps others out), so
+  // no other write slips in between and none is undone with this one.
+  QX_RESULT Write(std::unique_lock<std::mutex>& lock, Entry* e, const char* section,
+                  const char* key, const char* value) {
     WaitIdle(lock, e);
+    const FileConfig cfg = ConfigFor(e->key);
+    std::optional<IniTree> before;
+    if (!cfg.deferred) before = e->tree;
     const std::string_view k = key != nullptr ? key : "";
     const std::string_view v = value != nullptr ? value : "";
     e->tree.Write(section, key != nullptr ? &k : nullptr, value != nullptr ? &v : nullptr);
+    if (cfg.deferred || !e->tree.modified) return QX_OK;
+    const QX_RESULT rc = RunLoad(lock, e, cfg);
+    if (rc != QX_OK) e->tree = std::move(*before);
+    return rc;
   }
 
   QX_RESULT Clear(std::unique_lock<std::mutex>& lock) {
@@ -207,14 +231,13 @@ class Cache {
 
  private:
   Entry* Acquire(const char* path) {
-    std::string folded;
-    qxpr::IniFold(path, &folded);
-    auto it = entries_.find(folded);
+    std::string key = CacheKey(path);
+    auto it = entries_.find(key);
     if (it == entries_.end()) {
       auto e = std::make_unique<Entry>();
-      e->key = folded;
+      e->key = key;
       e->path = path;
-      it = entries_.emplace(folded, std::move(e)).first;
+      it = entries_.emplace(std::move(key), std::move(e)).first;
     }
     Entry* e = it->second.get();
     Unlist(e);
@@ -423,15 +446,9 @@ QX_RESULT QX_InifileCacheWrite(const char* file, const char* section, const char
                                const char* value) {
   QX_TRACE_FRAME("qxpr/inifile");
   if (section == nullptr) return QX_EINVAL;
-  bool deferred = false;
-  const QX_RESULT rc = WithFresh(file, [&](std::unique_lock<std::mutex>& lock, Entry* e) {
-    Cache& c = Cache::Get();
-    c.Write(lock, e, section, key, value);
-    deferred = c.ConfigFor(e->key).deferred;
-    return QX_OK;
+  return WithFresh(file, [&](std::unique_lock<std::mutex>& lock, Entry* e) {
+    return Cache::Get().Write(lock, e, section, key, value);
   });
-  if (rc != QX_OK || deferred) return rc;
-  return QX_InifileCacheFlush_internal(file, 0);
 }
 
 QX_RESULT QX_InifileCacheClear_internal() {
@@ -472,9 +489,7 @@ QX_RESULT QX_InifileCacheQuery(const char* file, int option, int* value) {
   if (!ValidPath(file) || value == nullptr) return QX_EINVAL;
   Cache& c = Cache::Get();
   std::lock_guard<std::mutex> lock(c.mu);
-  std::string folded;
-  qxpr::IniFold(file, &folded);
-  const FileConfig cfg = c.ConfigFor(folded);
+  const FileConfig cfg = c.ConfigFor(CacheKey(file));
   switch (option) {
     case QX_INIFILE_OPT_CHECK: *value = cfg.check; return QX_OK;
     case QX_INIFILE_OPT_IDENTITY: *value = cfg.identity; return QX_OK;
@@ -502,9 +517,7 @@ QX_RESULT QX_InifileCacheGetCodec(const char* file, QX_INIFILE_CODEC* codec) {
   if (!ValidPath(file) || codec == nullptr) return QX_EINVAL;
   Cache& c = Cache::Get();
   std::lock_guard<std::mutex> lock(c.mu);
-  std::string folded;
-  qxpr::IniFold(file, &folded);
-  const FileConfig cfg = c.ConfigFor(folded);
+  const FileConfig cfg = c.ConfigFor(CacheKey(file));
   if (!cfg.codec_enabled) return QX_ENOENT;
   *codec = cfg.codec;
   return QX_OK;

@@ -1,7 +1,7 @@
 // The process-wide cache of parsed INI files behind the front end of "qxpr/inifile.h".
 //
-// One entry per file path (ASCII case folded), shared by all threads and kept alive by a
-// reference count; unused entries wait on four bounded idle lists. One lock and one condition
+// One entry per file path as given (never case folded: names keep their case on this file
+// system), shared by all threads and kept alive by a reference count; unused entries wait on four bounded idle lists. One lock and one condition
 // variable guard it all; file status checks, reads and rewrites run outside the lock, and a
 // per-entry load state keeps one load or rewrite of a file at a time.
 #pragma once
@@ -31,7 +31,9 @@ QX_RESULT QX_InifileCacheGetKeyValues(const char* file, const char* section, QX_
 QX_RESULT QX_InifileCacheGetValue(const char* file, const char* section, const char* key,
                                   QX_BUFFER* out);
 // Writes (value non-null), removes a key (value null) or a section (key null), then flushes
-// unless deferred writes are on. Returns the flush's result.
+// unless deferred writes are on. Returns the flush's result; a flush that fails leaves the
+// cached content as it was before the call (the change is dropped, never read back nor
+// written by a later flush).
 QX_RESULT QX_InifileCacheWrite(const char* file, const char* section, const char* key,
                                const char* value);
 // Flushes every entry with changes, then frees every idle entry. Returns the first failure.

@@ -1,8 +1,8 @@
 // The INI writer with each of its system calls failing in turn, writing a value into an
 // existing file and into a new one: a write reported done is in the file as written; a failed
 // one leaves the previous file (or none), never part of the new one or a temporary file
-// beside it, and says so; the next write succeeds and brings the pending change out with it,
-// unless the change was refused whole, the file and the cache agreeing either way.
+// beside it, and says so; the cache then reads what the file says, and the next write of
+// another key never brings the failed value out with it.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -71,7 +71,7 @@ TEST_F(IniFileFaultsTest, EveryCallOfAWriteFailsInTurn) {
     const auto figures = qxpr::SweepFaults(
         faults,
         [&](int run) {
-          // A file of its own per run: a failed write's change waits in the cache for its file.
+          // A file of its own per run, so that every run starts from a file the cache never saw.
           folder = At(std::string(c.existing ? "existing" : "new") + std::to_string(run));
           std::filesystem::create_directories(folder);
           path = folder + "/kovra.ini";
@@ -100,17 +100,19 @@ TEST_F(IniFileFaultsTest, EveryCallOfAWriteFailsInTurn) {
             EXPECT_TRUE(now == written || (c.existing && now == kBefore)) << now;
           }
           EXPECT_TRUE(Others(folder, "kovra.ini").empty()) << "a temporary file left behind";
-          // The fault gone, the next write goes out with the pending one.
+          // What this process reads is what the file says: a failed write was withdrawn from
+          // the cache, unless its file went into place whole before a later step failed.
+          const std::string before = c.existing ? "antigo" : "<def>";
+          const std::string value = Get("Loja", "Valor", path);
+          EXPECT_EQ(value, InFile(Read(path), "Valor"));
+          EXPECT_TRUE(value == "novo" || (!ok && value == before)) << value;
+          // The fault gone, the next write of another key does not carry a withdrawn value.
           ASSERT_EQ(QX_InifileWriteString("Loja", "Depois", "sim", path.c_str()), 1);
           const std::string after = Read(path);
           if (c.existing) {
             EXPECT_EQ(after.rfind("; kept comment\n", 0), 0u) << after;
           }
-          // A change whose write failed went out with this one, or was refused whole (the
-          // file could not be read before it was made): the cache and the file agree.
-          const std::string value = Get("Loja", "Valor", path);
-          const std::string refused = c.existing ? "antigo" : "<def>";
-          EXPECT_TRUE(value == "novo" || (!ok && value == refused)) << value;
+          EXPECT_EQ(Get("Loja", "Valor", path), value);
           EXPECT_EQ(InFile(after, "Valor"), value) << after;
           EXPECT_EQ(InFile(after, "Depois"), "sim") << after;
           EXPECT_EQ(Get("Loja", "Depois", path), "sim") << after;

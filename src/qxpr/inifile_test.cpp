@@ -231,14 +231,62 @@ TEST_F(IniFileTest, ParsesOnceAndReloadsWhenTheFileChanges) {
   EXPECT_EQ(Get("s", "k", f), "<def>");
 }
 
-TEST_F(IniFileTest, FailedWriteStaysInCacheUntilTheNextFlush) {
+TEST_F(IniFileTest, FailedWriteIsWithdrawnFromTheCache) {
   const std::string sub = At("later");
   const std::string f = sub + "/c.ini";
   EXPECT_EQ(QX_InifileWriteString("s", "first", "1", f.c_str()), 0);  // no folder yet
-  EXPECT_EQ(Get("s", "first", f), "1");                                  // but cached
+  EXPECT_EQ(Get("s", "first", f), "<def>");                             // not read back
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   EXPECT_EQ(QX_InifileWriteString("s", "second", "2", f.c_str()), 1);
-  EXPECT_EQ(Read(f), "[s]\r\n  first=1\r\n  second=2\r\n");
+  EXPECT_EQ(Read(f), "[s]\r\n  second=2\r\n");                       // nor carried out later
+
+  // Over an existing value, a removal and a section removal alike: all as before.
+  ASSERT_EQ(chmod(sub.c_str(), 0500), 0);
+  if (access(sub.c_str(), W_OK) != 0) {  // root writes anyway
+    EXPECT_EQ(QX_InifileWriteString("s", "second", "3", f.c_str()), 0);
+    EXPECT_EQ(QX_InifileRemoveKey("s", "second", f.c_str()), 0);
+    EXPECT_EQ(QX_InifileWriteString("s", nullptr, nullptr, f.c_str()), 0);
+    EXPECT_EQ(Get("s", "second", f), "2");
+  }
+  ASSERT_EQ(chmod(sub.c_str(), 0700), 0);
+  EXPECT_EQ(QX_InifileWriteString("s", "third", "3", f.c_str()), 1);
+  EXPECT_EQ(Read(f), "[s]\r\n  second=2\r\n  third=3\r\n");
+}
+
+TEST_F(IniFileTest, SpellingsAreFilesOfTheirOwnAndNewFilesAreSeen) {
+  // Two spellings of one name are two files: each reads and writes its own values.
+  const std::string lower = At("dorn.ini");
+  const std::string mixed = At("Dorn.ini");
+  Put(lower, "[geral]\ncodigo=C3\n");
+  EXPECT_EQ(Get("geral", "codigo", lower), "C3");
+  EXPECT_EQ(Get("geral", "codigo", mixed), "<def>");
+  ASSERT_EQ(QX_InifileWriteString("geral", "codigo", "LOW3", mixed.c_str()), 1);
+  EXPECT_EQ(Get("geral", "codigo", lower), "C3");
+  EXPECT_EQ(Get("geral", "codigo", mixed), "LOW3");
+  EXPECT_EQ(Read(lower), "[geral]\ncodigo=C3\n");
+
+  // A file read while missing, then made by someone else, created, replaced or renamed into
+  // place with the same size and times: the next read sees it.
+  struct Step {
+    const char* what;
+    const char* text;
+    bool by_rename;
+  };
+  const std::string f = At("later.ini");
+  EXPECT_EQ(Get("s", "k", f), "<def>");
+  for (const Step& step : {Step{"created", "[s]\nk=1\n", false},
+                           Step{"replaced by rename", "[s]\nk=2\n", true},
+                           Step{"replaced again", "[s]\nk=3\n", true}}) {
+    SCOPED_TRACE(step.what);
+    const std::string from = step.by_rename ? At("other.tmp") : f;
+    Put(from, step.text);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+    if (step.by_rename) {
+      ASSERT_EQ(rename(from.c_str(), f.c_str()), 0);
+    }
+    EXPECT_EQ(Get("s", "k", f), std::string(1, step.text[6]));
+  }
 }
 
 // Keeps the frames of the last record it saw.
@@ -264,8 +312,7 @@ TEST_F(IniFileTest, FailuresCarryTheOperationsInProgress) {
   EXPECT_EQ(QX_InifileWriteString("s", "k", "v", At("no/such/dir.ini").c_str()), 0);
   QX_TraceRegisterSink(nullptr);
   EXPECT_EQ(sink.frames,
-            "qxpr/inifile:QX_InifileCacheFlush_internal qxpr/inifile:QX_InifileCacheWrite "
-            "qxpr/inifile:QX_InifileWriteString ");
+            "qxpr/inifile:QX_InifileCacheWrite qxpr/inifile:QX_InifileWriteString ");
 }
 
 TEST_F(IniFileTest, ThreadsReadAndWriteOneFile) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "protection/protected_values.h"
@@ -14,6 +15,7 @@
 #include "qxpr/format.h"
 #include "qxpr/inifile.h"
 #include "qxpr/memory.h"
+#include "qxpr/path_find.h"
 #include "qxpr/temp_file.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
@@ -170,6 +172,24 @@ QX_RESULT CopyField(const BK_InfoEmpresa& info, std::size_t offset, std::size_t 
   return rc == QX_ENODATA ? QX_OK : rc;
 }
 
+// The file of company `code` (its first 8 characters, in the canonical upper case) under the
+// folder `dir`: `prefix` + code + `suffix`, found by the rule of qxpr/path_find.h, so that a
+// code in another case, or a file named in another case, is still the company's own; a
+// missing file gives the path to create, in the canonical spelling. QX_OK with `*out` set;
+// QX_ENOTUNIQ (traced, naming both spellings), QX_ENAMETOOLONG or the failure of a folder
+// listing otherwise.
+QX_RESULT CompanyPath(std::string_view dir, const char* code, std::string_view suffix,
+                      std::string* out, std::string_view prefix = {}) {
+  std::string rel(prefix);
+  rel += qxpr::CanonicalCompanyCode(std::string_view(code, BK_EMPRESA_TAM_CODIGO));
+  rel += suffix;
+  QX_RESULT rc = QX_OK;
+  *out = qxpr::FindPath(dir, rel, &rc);
+  if (rc == QX_ENOENT) rc = QX_OK;
+  if (rc == QX_OK && out->size() >= PATH_MAX) rc = QX_ENAMETOOLONG;
+  return rc;
+}
+
 }  // namespace
 
 int validaNomeEmpresa(const char* code) {
@@ -204,19 +224,18 @@ int BK_EmpresaCnfLer(const char* config_dir, const char* code, BK_InfoEmpresa* i
   info->codigo[BK_EMPRESA_TAM_CODIGO] = '\0';
 
   const char* dir = config_dir != nullptr ? config_dir : "";
-  char path[PATH_MAX];
-  if (QX_StrPrintf(path, sizeof path, "%s/%.8s.cnf", dir, code) >= static_cast<int>(sizeof path)) {
-    CNF_TRACE(QX_TRACE_FAILURE, "Erro ao abrir arquivo: RC = %d", QX_ENAMETOOLONG);
+  std::string path;
+  if (const QX_RESULT rc = CompanyPath(dir, code, kExtension, &path); rc != QX_OK) {
+    CNF_TRACE(QX_TRACE_FAILURE, "Erro ao abrir arquivo: RC = %d", rc);
     return BK_EMPRESACNF_ERRO_ARQUIVO;
   }
-  if (const int rc = ReadImage(path, info); rc != BK_EMPRESACNF_OK) return rc;
+  if (const int rc = ReadImage(path.c_str(), info); rc != BK_EMPRESACNF_OK) return rc;
   if (BK_VoltageModo() == 0) return BK_EMPRESACNF_OK;
 
-  char estab_ini[PATH_MAX];
-  if (QX_StrPrintf(estab_ini, sizeof estab_ini, "%s/empresas/%.8s/estab.ini", dir, code) <
-      static_cast<int>(sizeof estab_ini)) {
-    RestoreProtected(estab_ini, kDocumentoProtegido, info);
-    RestoreProtected(estab_ini, kTelefoneProtegido, info);
+  std::string estab_ini;
+  if (CompanyPath(dir, code, "/estab.ini", &estab_ini, "empresas/") == QX_OK) {
+    RestoreProtected(estab_ini.c_str(), kDocumentoProtegido, info);
+    RestoreProtected(estab_ini.c_str(), kTelefoneProtegido, info);
   }
   return BK_EMPRESACNF_OK;
 }
@@ -284,10 +303,9 @@ QX_RESULT BK_EmpresaCnfCria(const char* config_dir, const char* code,
   if (config_dir == nullptr || validaNomeEmpresa(code) != BK_EMPRESACNF_OK) return QX_EINVAL;
   std::array<std::uint8_t, BK_EMPRESACNF_TAMANHO> image{};
   if (const QX_RESULT rc = BK_EmpresaCnfMontaImagem(dados, image); rc != QX_OK) return rc;
-  char path[PATH_MAX];
-  if (QX_StrPrintf(path, sizeof path, "%s/%.8s.cnf", config_dir, code) >=
-      static_cast<int>(sizeof path)) {
-    return QX_ENAMETOOLONG;
+  std::string path;
+  if (const QX_RESULT rc = CompanyPath(config_dir, code, kExtension, &path); rc != QX_OK) {
+    return rc;
   }
 
   // Written beside the target and renamed over it: a reader sees the old file or the whole
@@ -300,7 +318,7 @@ QX_RESULT BK_EmpresaCnfCria(const char* config_dir, const char* code,
   rc = QX_FileWrite(temp.get(), image.data(), BK_EMPRESACNF_TAMANHO, nullptr);
   if (rc == QX_OK) rc = QX_FileSync(temp.get());
   if (const QX_RESULT closed = temp.Close(); rc == QX_OK) rc = closed;
-  if (rc == QX_OK) rc = QX_PathRename(temp_path, path, replace);
+  if (rc == QX_OK) rc = QX_PathRename(temp_path, path.c_str(), replace);
   if (rc != QX_OK) QX_PathDelete(temp_path, true);
   return rc;
 }

@@ -120,8 +120,9 @@ static_assert(sizeof(BK_InfoEmpresa) == 698);
 // printaveis." or "Codigo da empresa com caracteres especiais.".
 int validaNomeEmpresa(const char* code);
 
-// Reads the file of company `code` (its first 8 characters + ".cnf") from `config_dir` into
-// `info`: the code goes into info->codigo, the file's first 689 bytes into info->arquivo (a
+// Reads the file of company `code` (its first 8 characters in upper case + ".cnf", found by
+// the one rule of names of qxpr/path_find.h, as is empresas/<code>/estab.ini; two spellings
+// and none exact fail as a file that cannot be opened) from `config_dir` into `info`: the code goes into info->codigo, the file's first 689 bytes into info->arquivo (a
 // 688-byte file leaves the record's last byte as it was). When data protection is on, the
 // document and telephone of estab.ini that unprotect replace the file's copies (at most 14,
 // resp. 11, characters); a value that does not unprotect is traced ("%s - '%s'": the
@@ -174,11 +175,13 @@ struct BK_EmpresaCnfNova {
 QX_RESULT BK_EmpresaCnfMontaImagem(const BK_EmpresaCnfNova* dados,
                                    std::span<std::uint8_t, BK_EMPRESACNF_TAMANHO> image);
 
-// Creates the file of company `code` in `config_dir` with the image of BK_EmpresaCnfMontaImagem.
+// Creates the file of company `code` in `config_dir` with the image of BK_EmpresaCnfMontaImagem:
+// the company's existing file in any case of its name, else "<CODE>.cnf" (upper case).
 // The image is written to a temporary file beside it and renamed into place, so a reader never
 // sees half a file. Without `replace` an existing file is kept and QX_EEXIST returned.
 // QX_OK; QX_EINVAL for null `config_dir`, a code validaNomeEmpresa refuses or bad `dados`;
-// QX_ENAMETOOLONG for a path that does not fit; the failure of writing or renaming otherwise
+// QX_ENAMETOOLONG for a path that does not fit; QX_ENOTUNIQ for two spellings of the file and
+// none exact; the failure of writing or renaming otherwise
 // (QX_ENOENT when the folder is missing, ...).
 QX_RESULT BK_EmpresaCnfCria(const char* config_dir, const char* code,
                             const BK_EmpresaCnfNova* dados, bool replace);

@@ -15,6 +15,7 @@
 #include "qxpr/format.h"
 #include "qxpr/inifile.h"
 #include "qxpr/memory.h"
+#include "qxpr/path_find.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
 #include "siteconf/cadeia_embaralhamento.h"
@@ -105,6 +106,25 @@ std::string WithoutMarker(std::string_view name) {
 
 // ---- readers -----------------------------------------------------------------------------
 
+// Finds the file `rel` under the root by the rule of names (qxpr/path_find.h): its exact
+// spelling, else the one entry of each folder that matches it ignoring case. QX_OK with the
+// path in `path` (one that does not fit is traced under the reader's name and used cut);
+// QX_ENODATA when the file is missing or a folder cannot be listed; QX_ENOTUNIQ (traced, both
+// spellings named) when two files answer to the name and neither is spelled exactly.
+QX_RESULT FindUnderRoot(Path& path, const char* reader, const char* root, const std::string& rel) {
+  QX_RESULT rc = QX_OK;
+  const std::string found = qxpr::FindPath(root, rel, &rc);
+  if (rc == QX_ENOTUNIQ) return rc;
+  FormatPath(path, reader, "%s", found.c_str());
+  return rc == QX_OK ? QX_OK : QX_ENODATA;
+}
+
+// The company's code as it names a folder or a file: its first 8 characters in upper case.
+std::string CompanyName(const char* company) {
+  const std::size_t n = ::strnlen(company, BK_EMPRESA_TAM_CODIGO);
+  return qxpr::CanonicalCompanyCode(std::string_view(company, n));
+}
+
 // Rules 1 and 2: the value of codigoestabelecimento, at most the network's longest code.
 QX_RESULT ReadIni(const Rede& r, const char* root, const char* company, char* buf,
                   std::size_t size) {
@@ -112,15 +132,16 @@ QX_RESULT ReadIni(const Rede& r, const char* root, const char* company, char* bu
   const std::string ini = WithoutMarker(r.lugar);
   Path path;
   char section[BK_EMPRESA_TAM_CODIGO + 1];
+  QX_RESULT rc;
   if (r.regra == Regra::kIniGlobal) {
-    FormatPath(path, "LeEstabIniGlobal", "%s/config/%s", root, ini.c_str());
+    rc = FindUnderRoot(path, "LeEstabIniGlobal", root, "config/" + ini);
     QX_StrCopyN(section, sizeof section, company, BK_EMPRESA_TAM_CODIGO);
   } else {
-    FormatPath(path, "LeEstabIniEmpresa", "%s/config/empresas/%.8s/%s", root, company,
-               ini.c_str());
+    rc = FindUnderRoot(path, "LeEstabIniEmpresa", root,
+                       "config/empresas/" + CompanyName(company) + "/" + ini);
     QX_StrCopy(section, sizeof section, kCompanySection);
   }
-  if (!QX_PathExists(path)) return QX_ENODATA;
+  if (rc != QX_OK) return rc;
   QX_InifileGetString(section, kKey, "", buf, r.max + 1, path);
   return buf[0] != '\0' ? QX_OK : QX_ENODATA;
 }
@@ -130,8 +151,10 @@ QX_RESULT ReadScrambledFile(const Rede& r, const char* root, const char* company
                             std::size_t size) {
   if (size < kFixedCodeBuffer) return QX_EINVAL;
   Path path;
-  FormatPath(path, "LeEstabArquivo", "%s/config/%.8s.%s", root, company, r.lugar);
-  if (!QX_PathExists(path)) return QX_ENODATA;
+  const std::string rel = "config/" + CompanyName(company) + "." + r.lugar;
+  if (const QX_RESULT rc = FindUnderRoot(path, "LeEstabArquivo", root, rel); rc != QX_OK) {
+    return rc;
+  }
   qxpr::File file;
   if (const QX_RESULT rc = file.Open(path, QX_FILE_READ | QX_FILE_OPEN_EXISTING); rc != QX_OK) {
     return rc;

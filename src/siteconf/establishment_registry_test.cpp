@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -265,3 +266,46 @@ TEST_F(EstablishmentRegistryTest, OverlongPathIsTracedAndUsedCut) {
 }
 
 }  // namespace
+
+// The company's folder and file are found in any case of their names and of the code given;
+// two spellings without the exact one are an error, never a guess.
+TEST_F(EstablishmentRegistryTest, NamesInAnyCaseAreOneCompany) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // under config/, each holding the code its index names
+    const char* company;
+    QX_RESULT rc;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"exact", {"empresas/LOJA0003/dorn.ini"}, "LOJA0003", QX_OK, "C0"},
+      {"code in lower case", {"empresas/LOJA0003/dorn.ini"}, "loja0003", QX_OK, "C0"},
+      {"folder in lower case", {"empresas/loja0003/dorn.ini"}, "LOJA0003", QX_OK, "C0"},
+      {"file in mixed case", {"empresas/LOJA0003/Dorn.ini"}, "Loja0003", QX_OK, "C0"},
+      {"exact file wins", {"empresas/LOJA0003/Dorn.ini", "empresas/LOJA0003/dorn.ini"}, "LOJA0003",
+       QX_OK, "C1"},
+      {"two files, none exact", {"empresas/LOJA0003/Dorn.ini", "empresas/LOJA0003/DORN.INI"},
+       "LOJA0003", QX_ENOTUNIQ, ""},
+      {"two folders, none exact", {"empresas/loja0003/dorn.ini", "empresas/Loja0003/dorn.ini"},
+       "LOJA0003", QX_ENOTUNIQ, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(At("config"));
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      Config(c.files[i], "[geral]\ncodigoestabelecimento=C" + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(Code(229, c.company), c.code);
+    EXPECT_EQ(rc_, c.rc);
+  }
+  // The binary file and the company file likewise.
+  fs::remove_all(At("config"));
+  fs::create_directories(At("config"));
+  const auto bytes = siteconf::MontaArquivoEstab("000000000012345");
+  std::ofstream(At("config/loja0003.Pol"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(Code(54, "LOJA0003"), "000000000012345");
+  CompanyFileSlot5("loja0003", "000000000054321");
+  EXPECT_TRUE(fs::exists(At("config/LOJA0003.cnf")));
+  EXPECT_EQ(Code(5, "Loja0003"), "000000000054321");
+}

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qxpr/path_find.h"
 #include "siteconf/establishment_registry.h"
 
 namespace kovctl {
@@ -13,7 +14,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: kovctl estab <root> <network> <company>\n"
     "  print the establishment code the hub reads for <company> on acquirer <network>\n"
-    "  (e.g. 229: <root>/config/empresas/<company>/dorn.ini, [geral] codigoestabelecimento)\n";
+    "  (e.g. 229: <root>/config/empresas/<company>/dorn.ini, [geral] codigoestabelecimento;\n"
+    "  the company's code in any case, folder and file names found in any case)\n";
 
 // Whether the registry has a reader for `rede`.
 bool RedeConhecida(int rede) {
@@ -39,8 +41,13 @@ int RunEstabCommand(std::span<const std::string_view> args, std::ostream& out,
         << kUsage;
     return kExitUsage;
   }
+  if (!qxpr::IsCompanyCode(args[2])) {
+    err << "kovctl estab: company '" << args[2]
+        << "' is not a company code (8 letters or digits)\n";
+    return kExitUsage;
+  }
   const std::string raiz(args[0]);
-  const std::string empresa(args[2]);
+  const std::string empresa = qxpr::CanonicalCompanyCode(args[2]);
   std::error_code ec;
   if (!std::filesystem::is_directory(raiz, ec)) {
     err << "kovctl estab: no installation root at '" << raiz << "'\n";
@@ -52,6 +59,12 @@ int RunEstabCommand(std::span<const std::string_view> args, std::ostream& out,
   if (rc == QX_ENODATA || rc == QX_ENOENT) {
     err << "kovctl estab: company '" << empresa << "' has no establishment code on network "
         << rede << "\n";
+    return kExitFailure;
+  }
+  if (rc == QX_ENOTUNIQ) {
+    err << "kovctl estab: company '" << empresa << "' has two folders or files on network "
+        << rede << " whose names differ only in case; keep one under " << raiz
+        << "/config\n";
     return kExitFailure;
   }
   if (rc != QX_OK) {

@@ -21,15 +21,28 @@ class EstabCommandTest : public testing::CommandTest<RunEstabCommand> {
 };
 
 TEST_F(EstabCommandTest, PrintsTheCodeTheHubReads) {
-  ASSERT_EQ(Run({dir_, "229", "LOJA0001"}), kExitOk) << err_.str();
-  EXPECT_EQ(out_.str(), "1234567890ABC\n");
-  EXPECT_EQ(err_.str(), "");
+  // The company's code in any case names the one company; its folder and file in any case too.
+  std::filesystem::create_directories(At("config/empresas/loja0004"));
+  Put(At("config/empresas/loja0004/Dorn.ini"), "[Geral]\nCodigoEstabelecimento=C4\n");
+  for (const auto& [empresa, codigo] : {std::pair{"LOJA0001", "1234567890ABC\n"},
+                                        std::pair{"loja0001", "1234567890ABC\n"},
+                                        std::pair{"LOJA0004", "C4\n"},
+                                        std::pair{"Loja0004", "C4\n"}}) {
+    ASSERT_EQ(Run({dir_, "229", empresa}), kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), codigo);
+    EXPECT_EQ(err_.str(), "");
+  }
 }
 
 TEST_F(EstabCommandTest, FailuresAndUsage) {
   // LOJA0002 has no folder at all; LOJA0003 a Dorn file without the code.
   std::filesystem::create_directories(At("config/empresas/LOJA0003"));
   Put(At("config/empresas/LOJA0003/dorn.ini"), "[Geral]\nTerminalVirtual=T0000001\n");
+  // LOJA0005 has two folders and neither is spelled as the code.
+  for (const char* pasta : {"config/empresas/loja0005", "config/empresas/Loja0005"}) {
+    std::filesystem::create_directories(At(pasta));
+    Put(At(std::string(pasta) + "/dorn.ini"), "[Geral]\nCodigoEstabelecimento=C5\n");
+  }
   const std::string sem_raiz = At("nada");
   struct Caso {
     std::vector<std::string_view> args;
@@ -51,6 +64,17 @@ TEST_F(EstabCommandTest, FailuresAndUsage) {
        "kovctl estab: give the installation root, the network and the company\n"},
       {{dir_, "229", ""}, kExitUsage,
        "kovctl estab: give the installation root, the network and the company\n"},
+      {{dir_, "229", "LOJA001"}, kExitUsage,
+       "kovctl estab: company 'LOJA001' is not a company code (8 letters or digits)\n"},
+      {{dir_, "229", "LOJA00011"}, kExitUsage,
+       "kovctl estab: company 'LOJA00011' is not a company code (8 letters or digits)\n"},
+      {{dir_, "229", "LOJA/001"}, kExitUsage,
+       "kovctl estab: company 'LOJA/001' is not a company code (8 letters or digits)\n"},
+      {{dir_, "229", "..LOJA01"}, kExitUsage,
+       "kovctl estab: company '..LOJA01' is not a company code (8 letters or digits)\n"},
+      {{dir_, "229", "LOJA0005"}, kExitFailure,
+       "kovctl estab: company 'LOJA0005' has two folders or files on network 229 whose names "
+       "differ only in case; keep one under " + dir_ + "/config\n"},
   };
   for (const Caso& c : casos) {
     EXPECT_EQ(Run(c.args), c.status) << c.erro;

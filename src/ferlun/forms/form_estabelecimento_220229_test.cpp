@@ -209,6 +209,51 @@ TEST_F(TelaEstabTest, SemHashAvisaEmVermelhoESalvarGravaOHashEOLeitorDoHubLe) {
   EXPECT_TRUE(Caixas().empty());
 }
 
+// A company chosen by its code typed in lower case is the company itself: the save writes its
+// Dorn file and its hash, the hub reads the new code, and the check at the next start finds
+// them in agreement; one folder per company.
+TEST_F(TelaEstabTest, CodigoEmMinusculasSalvaNaPropriaEmpresa) {
+  Empresa("LOJA0001", "C1");
+  Empresa("LOJA0003", "C3");
+  GravaHash("LOJA0001", "C1");
+  GravaHash("LOJA0003", "C3");
+  Abre();
+  EXPECT_TRUE(Caixas().empty());
+  Seleciona("loja0003");
+  EXPECT_EQ(Combo()->currentText(), "LOJA0003");
+  EXPECT_EQ(EditCodigo()->text(), "C3");
+  Digita(EditCodigo(), "NOVO3");
+  Digita(EditTerminal(), "TV03");
+  Clica("BitBtnSalvar");
+  EXPECT_FALSE(tela_->DadosAlterados());
+  EXPECT_TRUE(Caixas().empty());
+  EXPECT_EQ(Codigo("LOJA0003"), "NOVO3");
+  EXPECT_EQ(Codigo("LOJA0001"), "C1");
+  std::vector<std::string> pastas;
+  for (const auto& e : std::filesystem::directory_iterator(At("config/empresas"))) {
+    pastas.push_back(e.path().filename().string());
+  }
+  std::sort(pastas.begin(), pastas.end());
+  EXPECT_EQ(pastas, (std::vector<std::string>{"LOJA0001", "LOJA0003"}));
+  for (const char* empresa : {"LOJA0003", "loja0003"}) {
+    char codigo[32] = {};
+    ASSERT_EQ(siteconf::LeCodigoEstabelecimentoEm(dir_.c_str(), 229, empresa, codigo,
+                                                  sizeof codigo), QX_OK);
+    EXPECT_STREQ(codigo, "NOVO3");
+  }
+  // The next start: both companies show without a box and in the normal colour.
+  tela_.reset();
+  for (const char* empresa : {"LOJA0001", "LOJA0003"}) {
+    SCOPED_TRACE(empresa);
+    Abre();
+    Seleciona(empresa);
+    EXPECT_EQ(EditCodigo()->text(), empresa == std::string("LOJA0001") ? "C1" : "NOVO3");
+    EXPECT_TRUE(Caixas().empty());
+    EXPECT_EQ(Cor(), 0x333333u);
+    tela_.reset();
+  }
+}
+
 TEST_F(TelaEstabTest, CaixasDoHashNaCarga) {
   struct Caso {
     const char* codigo_ini;

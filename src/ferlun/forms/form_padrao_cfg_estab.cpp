@@ -33,6 +33,7 @@
 #include "ferlun/host/info.h"
 #include "ferlun/host/internacional.h"
 #include "ferlun/messages/catalogo_msg.h"
+#include "qxpr/path_find.h"
 
 namespace ferlun {
 namespace {
@@ -336,7 +337,16 @@ void TFormPadraoCfgEstab::WmAfterShow() {
 void TFormPadraoCfgEstab::ComboBoxEmpresaChange() { ExecutaChange(true); }
 
 void TFormPadraoCfgEstab::ExecutaChange(bool repete) {
-  const std::string texto = TextoSelector();
+  std::string texto = TextoSelector();
+  if (!GrupoSelecionado() && qxpr::IsCompanyCode(texto)) {
+    // A company code typed in another case is the same company, in its one spelling: the
+    // screen, its files and its hash never see a second one.
+    const std::string canonico = qxpr::CanonicalCompanyCode(texto);
+    if (canonico != texto) {
+      texto = canonico;
+      PoeTextoSelector(texto);
+    }
+  }
   TextoDigitado_ = texto;
   const std::string todas = Msg(250);
   if (vEmpTODAS_ == -1) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "basico/kovra_path.h"
+#include "qxpr/path_find.h"
 #include "qxpr/text.h"
 
 namespace ferlun {
@@ -41,30 +42,19 @@ std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem
 
 namespace {
 
-// The entry `caminho` names, of the kind `pasta` asks (folder or regular file): the exact path
-// first, else the one entry of its folder that matches ignoring ASCII case.
+// The entry `caminho` names by the rule of names (qxpr/path_find.h: the exact path first, else
+// the one entry of its folder that matches it ignoring ASCII case), when it is of the kind
+// `quer_pasta` asks (folder or regular file); empty otherwise.
 std::filesystem::path Localiza(const std::filesystem::path& caminho, bool quer_pasta) {
-  auto tipo_certo = [quer_pasta](const std::filesystem::path& p, std::error_code& ec) {
-    return quer_pasta ? std::filesystem::is_directory(p, ec)
-                      : std::filesystem::is_regular_file(p, ec);
-  };
+  if (caminho.empty() || !caminho.has_filename()) return {};
+  QX_RESULT rc = QX_OK;
+  const std::filesystem::path achado = qxpr::FindPath(
+      caminho.has_parent_path() ? caminho.parent_path().string() : std::string(),
+      caminho.filename().string(), &rc);
   std::error_code ec;
-  if (caminho.empty()) return {};
-  if (tipo_certo(caminho, ec)) return caminho;
-  const std::filesystem::path pasta = caminho.has_parent_path() ? caminho.parent_path() : ".";
-  const std::string nome = caminho.filename().string();
-  std::filesystem::path achado;
-  std::filesystem::directory_iterator it(pasta, ec);
-  if (ec) return {};
-  for (const std::filesystem::directory_iterator fim; it != fim; it.increment(ec)) {
-    if (ec) return {};
-    if (qxpr::CaseCompare(it->path().filename().string(), nome) != 0) continue;
-    if (!achado.empty()) return {};  // two spellings: neither is taken
-    achado = it->path();
-  }
-  if (ec) return {};
-  if (achado.empty() || !tipo_certo(achado, ec)) return {};
-  return achado;
+  const bool tipo_certo = quer_pasta ? std::filesystem::is_directory(achado, ec)
+                                     : std::filesystem::is_regular_file(achado, ec);
+  return rc == QX_OK && tipo_certo ? achado : std::filesystem::path();
 }
 
 }  // namespace

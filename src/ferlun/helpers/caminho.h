@@ -23,13 +23,15 @@ std::string NomeLinux(std::string_view texto);
 std::filesystem::path CaminhoLocal(std::string_view texto, const std::filesystem::path& raiz,
                                    const std::filesystem::path& base);
 
-// Finds the file `caminho` names: the exact path when it exists, else the one entry of its
-// folder whose name equals the last component ignoring ASCII case. Returns an empty path when
-// there is none, when several entries match, or when the folder cannot be read.
+// Finds the file `caminho` names by the one rule of names (qxpr/path_find.h): the exact path
+// when it exists, else the one entry of its folder whose name equals the last component
+// ignoring ASCII case. Returns an empty path when there is none, when it is not a regular
+// file, when several entries match and none exactly (traced, naming both), or when the folder
+// cannot be read.
 std::filesystem::path LocalizaArquivo(const std::filesystem::path& caminho);
 
-// As LocalizaArquivo for a folder: the exact path when it is a folder, else the one entry of
-// its parent whose name matches ignoring ASCII case and that is a folder; empty otherwise.
+// As LocalizaArquivo for a folder: the entry found by the same rule, when it is a folder;
+// empty otherwise.
 std::filesystem::path LocalizaPasta(const std::filesystem::path& caminho);
 
 }  // namespace ferlun

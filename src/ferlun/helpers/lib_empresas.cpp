@@ -14,16 +14,13 @@
 #include "ferlun/helpers/descritor.h"
 #include "qxpr/dir_list.h"
 #include "qxpr/inifile.h"
+#include "qxpr/path_find.h"
 #include "siteconf/company_file.h"
 
 namespace ferlun {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool AsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 char Maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -89,13 +86,7 @@ int MarcaEmpresa(const char* caminho, int& erro) {
 
 }  // namespace
 
-bool CodigoEmpresaValido(std::string_view codigo) {
-  if (codigo.size() != BK_EMPRESA_TAM_CODIGO) return false;
-  for (char c : codigo) {
-    if (!AsciiAlnum(c)) return false;
-  }
-  return true;
-}
+bool CodigoEmpresaValido(std::string_view codigo) { return qxpr::IsCompanyCode(codigo); }
 
 bool KovraMultiEmpresa(std::string_view raiz) {
   return IguaisSemCaixa(LeValor(raiz, "kovracfg.ini", "config", "TipoConfKovra"),
@@ -111,7 +102,8 @@ bool PermiteDuplicidadeEstabelecimento(std::string_view raiz) {
 
 bool ExisteEmpresa(std::string_view raiz, std::string_view codigo) {
   if (!CodigoEmpresaValido(codigo)) return false;
-  const fs::path arquivo = LocalizaArquivo(PastaConfig(raiz) / (std::string(codigo) + ".cnf"));
+  const fs::path arquivo =
+      LocalizaArquivo(PastaConfig(raiz) / (qxpr::CanonicalCompanyCode(codigo) + ".cnf"));
   return !arquivo.empty() && fs::is_regular_file(arquivo);
 }
 
@@ -151,18 +143,20 @@ int LerEmpresas(std::string_view raiz, std::vector<std::string>& lista,
       continue;
     }
     if (marca == 0) continue;
-    std::string maiusculo(codigo);
-    for (char& c : maiusculo) c = Maiuscula(c);
-    lista.push_back(std::move(maiusculo));
+    lista.push_back(qxpr::CanonicalCompanyCode(codigo));
   }
   return static_cast<int>(lista.size());
 }
 
 bool CriarPastaEmpresa(std::string_view codigo, std::string_view raiz) {
   if (!CodigoEmpresaValido(codigo)) return false;
-  // The hub's spelling: it looks the company's folder up by exactly this name.
-  const fs::path empresas = PastaConfig(raiz) / "empresas";
-  return GarantePasta(empresas) && GarantePasta(empresas / std::string(codigo));
+  // The company's folder as the hub finds it (the one rule of names): an existing one in any
+  // case is the company's; a missing one is made as "empresas/<CODE>", the code in upper case.
+  QX_RESULT rc = QX_OK;
+  const fs::path pasta = qxpr::FindPath(
+      std::string(raiz), "config/empresas/" + qxpr::CanonicalCompanyCode(codigo), &rc);
+  if (rc != QX_OK && rc != QX_ENOENT) return false;
+  return GarantePasta(pasta.parent_path()) && GarantePasta(pasta);
 }
 
 }  // namespace ferlun

@@ -108,7 +108,13 @@ TEST_F(LibEmpresasTest, CompanyCodesInPaths) {
     EXPECT_EQ(CriarPastaEmpresa(c.codigo, dir_), c.valido) << c.codigo;
   }
   EXPECT_TRUE(fs::is_directory(At("config/empresas/00000000")));
-  EXPECT_TRUE(fs::is_directory(At("config/empresas/abc12345")));
+  // A company's folder is made in the code's one spelling, upper case; one that exists in
+  // another case is the company's and no second one is made.
+  EXPECT_TRUE(fs::is_directory(At("config/empresas/ABC12345")));
+  EXPECT_FALSE(fs::exists(At("config/empresas/abc12345")));
+  fs::create_directories(At("config/empresas/loja0009"));
+  EXPECT_TRUE(CriarPastaEmpresa("LOJA0009", dir_));
+  EXPECT_FALSE(fs::exists(At("config/empresas/LOJA0009")));
   // Nothing was made outside the company folders.
   EXPECT_FALSE(fs::exists(At("x1")));
   EXPECT_FALSE(fs::exists(At("config/empresas/abc")));

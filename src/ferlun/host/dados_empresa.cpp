@@ -16,6 +16,7 @@
 #include "ferlun/helpers/lib_texto.h"
 #include "ferlun/host/registros_host.h"
 #include "ferlun/ini/kovra_ini.h"
+#include "qxpr/path_find.h"
 
 namespace ferlun {
 namespace {
@@ -61,7 +62,7 @@ std::vector<std::string_view> LinhasDoBuffer(const BufferHost& buffer) {
   return linhas;
 }
 
-// Splits `linha` into its three fields.
+// Splits `linha` into its three fields; the company code in its one spelling, upper case.
 LinhaDados Campos(std::string_view linha) {
   LinhaDados campos;
   std::string* destinos[] = {&campos.empresa, &campos.codigo, &campos.terminal};
@@ -71,6 +72,7 @@ LinhaDados Campos(std::string_view linha) {
     if (sep == std::string_view::npos) break;
     linha.remove_prefix(sep + 1);
   }
+  campos.empresa = qxpr::CanonicalCompanyCode(campos.empresa);
   return campos;
 }
 
@@ -84,12 +86,13 @@ bool IguaisSemCaixa(std::string_view a, std::string_view b) {
   });
 }
 
-// The companies an operation handles: the record's when its trimmed code has 8 characters,
-// else every company of a multi-company installation, else the single company "00000000".
+// The companies an operation handles: the record's (in upper case) when its trimmed code has
+// 8 characters, else every company of a multi-company installation, else the single company
+// "00000000".
 std::vector<std::string> ListaEmpresas(const std::string& empresa_registro,
                                        const std::string& raiz) {
   const std::string_view codigo = Trim(empresa_registro);
-  if (codigo.size() == kTamCodigoEmpresa) return {std::string(codigo)};
+  if (codigo.size() == kTamCodigoEmpresa) return {qxpr::CanonicalCompanyCode(codigo)};
   std::vector<std::string> lista;
   if (KovraMultiEmpresa(raiz)) {
     LerEmpresas(raiz, lista);

@@ -19,6 +19,7 @@
 #include "ferlun/host/arquivo_eventos_fixture.h"
 #include "ferlun/host/registros_host.h"
 #include "ferlun/ini/kovra_ini.h"
+#include "siteconf/establishment_registry.h"
 #include "siteconf/prods_fixture.h"
 
 namespace ferlun {
@@ -117,11 +118,105 @@ class DadosEmpresaTest : public testing::ArquivoEventosTest {
     return textos;
   }
 
+  // Operation 0 on `empresa`: its lines.
+  std::vector<std::string> Lista(const std::string& empresa) {
+    std::vector<std::uint8_t> buffer(512, 0xEE);
+    Roda(kDadosListar, empresa, buffer.data(), 512);
+    return Linhas(buffer);
+  }
+
+  // What the hub reads as the company's establishment code (what `kovctl estab` prints), or
+  // the result code when it reads nothing.
+  std::string CodigoNoHub(const std::string& empresa) {
+    char codigo[32] = {};
+    const QX_RESULT rc =
+        siteconf::LeCodigoEstabelecimentoEm(dir_.c_str(), 229, empresa.c_str(), codigo, sizeof codigo);
+    return rc == QX_OK ? std::string(codigo) : "rc " + std::to_string(rc);
+  }
+
+  // The check the screen makes when it shows the company: the stored hash is the hash of the
+  // code in its Dorn file.
+  bool HashConfere(const std::string& empresa) {
+    base_->SetPathRaiz(dir_);
+    EXPECT_TRUE(base_->InitDatabase());
+    const std::string guardado = base_->GetHash(empresa, 229, TTipoCfg::tpCfgEstab);
+    const std::string calculado = base_->CalculaHashDados(empresa, 229, Codigo(empresa));
+    base_->CloseDatabase();
+    return !guardado.empty() && guardado == calculado;
+  }
+
+  // The names in `pasta` (relative to the root), sorted.
+  std::vector<std::string> Nomes(const std::string& pasta) const {
+    std::vector<std::string> nomes;
+    for (const auto& e : std::filesystem::directory_iterator(At(pasta))) {
+      nomes.push_back(e.path().filename().string());
+    }
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
+  }
+
   std::shared_ptr<TMksqlite3Api> api_;
   std::unique_ptr<Apikovrabase> base_;
   std::unique_ptr<Apibanco> banco_;
   ServicoDialogoRoteiro dialogo_;
 };
+
+// A company code in lower case addresses the company, never a new folder: the import writes
+// its Dorn file and hash, the listing answers in the code's one spelling, and the hub and the
+// screen's check at its next start agree.
+TEST_F(DadosEmpresaTest, CodigoEmQualquerCaixaEAMesmaEmpresa) {
+  MultiEmpresa();
+  Empresa("LOJA0001", "C1", "T1");
+  Empresa("LOJA0003", "C3", "T3");
+  for (const char* empresa : {"LOJA0003", "loja0003", "Loja0003"}) {
+    SCOPED_TRACE(empresa);
+    EXPECT_EQ(Lista(empresa), std::vector<std::string>{"LOJA0003;C3;T3"});
+  }
+  EXPECT_EQ(Importa({"loja0003;LOW3;TL"}), 1);
+  EXPECT_EQ(Caixas(), std::vector<std::string>{"A importação foi finalizada."});
+  for (const char* empresa : {"LOJA0003", "loja0003"}) {
+    SCOPED_TRACE(empresa);
+    EXPECT_EQ(Lista(empresa), std::vector<std::string>{"LOJA0003;LOW3;TL"});
+    EXPECT_EQ(CodigoNoHub(empresa), "LOW3");
+  }
+  EXPECT_TRUE(HashConfere("LOJA0003"));
+  EXPECT_EQ(Nomes("config/empresas"), (std::vector<std::string>{"LOJA0001", "LOJA0003"}));
+  EXPECT_EQ(Nomes("config/empresas/LOJA0003"), std::vector<std::string>{"dorn.ini"});
+  EXPECT_EQ(Codigo("LOJA0001"), "C1");
+}
+
+// A Dorn file made in another case while the package runs (by an operator, a copy from
+// another machine) is the company's file from the next read on; an import writes into it and
+// makes no second one beside it.
+TEST_F(DadosEmpresaTest, DornFeitoComOPacoteRodandoEVistoEUsado) {
+  MultiEmpresa();
+  Empresa("LOJA0004");
+  EXPECT_EQ(Lista("LOJA0004"), std::vector<std::string>{"LOJA0004;;"});
+  EXPECT_EQ(CodigoNoHub("LOJA0004"), "rc " + std::to_string(QX_ENODATA));
+  std::filesystem::create_directories(At("config/empresas/loja0004"));
+  Put(At("config/empresas/loja0004/Dorn.ini"), "[Geral]\r\nCodigoEstabelecimento=D4\r\n"
+                                               "TerminalVirtual=T4\r\n");
+  EXPECT_EQ(Lista("LOJA0004"), std::vector<std::string>{"LOJA0004;D4;T4"});
+  EXPECT_EQ(CodigoNoHub("LOJA0004"), "D4");
+  EXPECT_EQ(Importa({"LOJA0004;D5;T5"}), 1);
+  EXPECT_EQ(Lista("loja0004"), std::vector<std::string>{"LOJA0004;D5;T5"});
+  EXPECT_EQ(CodigoNoHub("LOJA0004"), "D5");
+  EXPECT_TRUE(HashConfere("LOJA0004"));
+  EXPECT_EQ(Nomes("config/empresas"), std::vector<std::string>{"loja0004"});
+  EXPECT_EQ(Nomes("config/empresas/loja0004"), std::vector<std::string>{"Dorn.ini"});
+}
+
+// Codes that cannot name a company's folder are refused whole: nothing is written.
+TEST_F(DadosEmpresaTest, CodigoQueNaoNomeiaEmpresaNaoGravaNada) {
+  MultiEmpresa();
+  Empresa("LOJA0001", "C1", "T1");
+  EXPECT_EQ(Importa({"LOJA/001;X1;T", "LOJA.001;X2;T", "../LOJA01;X3;T", "LOJA001;X4;T",
+                     "LOJA00011;X5;T", "LOJA 001;X6;T"}),
+            6);
+  EXPECT_EQ(Codigo("LOJA0001"), "C1");
+  EXPECT_EQ(Nomes("config/empresas"), std::vector<std::string>{"LOJA0001"});
+  EXPECT_EQ(Caixas(), std::vector<std::string>{"A importação foi finalizada."});
+}
 
 TEST_F(DadosEmpresaTest, ListagensSeguemARegraDaListaDeEmpresas) {
   struct Caso {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ferlun/helpers/caminho.h"
 #include "ferlun/helpers/lib_arquivos.h"
 #include "qxpr/inifile.h"
+#include "qxpr/path_find.h"
 
 namespace ferlun {
 namespace {
@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLeituraCurta = 1024;
 // Largest name list LeVars and LeSecs read.
 constexpr std::size_t kMaxLista = std::size_t{1} << 24;
-
-bool LetraOuDigito(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 std::string Minusculas(std::string_view texto) {
   std::string out(texto);
@@ -86,8 +82,8 @@ EmpresaCaminho EmpresaParaCaminho(std::string_view empresa) {
   if (empresa.empty() || empresa.front() == '*') return {true, ""};
   if (empresa.size() < kTamCodigoEmpresa) return {};
   const std::string_view codigo = empresa.substr(0, kTamCodigoEmpresa);
-  if (!std::all_of(codigo.begin(), codigo.end(), LetraOuDigito)) return {};
-  return {true, std::string(codigo)};
+  if (!qxpr::IsCompanyCode(codigo)) return {};
+  return {true, qxpr::CanonicalCompanyCode(codigo)};
 }
 
 TKovraIni::TKovraIni(std::string raiz, std::string codigo_empresa, std::string nome_modulo)
@@ -111,21 +107,26 @@ std::string TKovraIni::ArquivoDe(std::string_view modulo, std::string_view empre
                                  bool* visto) const {
   if (visto != nullptr) *visto = false;
   const EmpresaCaminho e = EmpresaParaCaminho(empresa);
-  if (!e.valida || modulo.empty() || modulo.find('/') != std::string_view::npos || modulo == "." ||
-      modulo == "..") {
+  if (!e.valida || modulo.empty() || modulo.find_first_of("/\\") != std::string_view::npos ||
+      modulo == "." || modulo == "..") {
     return "";
   }
-  std::string pasta = raiz_ + "/config/";
-  if (!e.codigo.empty()) pasta += "empresas/" + e.codigo + "/";
-  // The package's own spelling first: it costs one status check when the file is there.
-  std::string minusculo = pasta + Minusculas(modulo) + ".ini";
+  std::string rel = "config/";
+  if (!e.codigo.empty()) rel += "empresas/" + e.codigo + "/";
+  rel += Minusculas(modulo) + ".ini";
+  // The one rule of names: the hub's spelling when it is there (one status check, shared
+  // with the caller's), else the one file that matches it ignoring case; two such files and
+  // none exact is no file (the error, naming both, is traced). A missing file is made in the
+  // hub's spelling, in the company's folder as it is spelled on disk.
+  std::string exato = raiz_ + "/" + rel;
   struct stat local {};
-  if (::stat(minusculo.c_str(), st != nullptr ? st : &local) == 0) {
+  if (::stat(exato.c_str(), st != nullptr ? st : &local) == 0) {
     if (visto != nullptr) *visto = true;
-    return minusculo;
+    return exato;
   }
-  const fs::path achado = LocalizaArquivo(fs::path(pasta + std::string(modulo) + ".ini"));
-  return achado.empty() ? minusculo : achado.string();
+  QX_RESULT rc = QX_OK;
+  std::string arquivo = qxpr::FindPath(raiz_, rel, &rc);
+  return rc == QX_OK || rc == QX_ENOENT ? arquivo : "";
 }
 
 bool TKovraIni::ArquivoSec(std::string_view modulo, std::string_view empresa,
@@ -168,14 +169,17 @@ bool TKovraIni::Remove(std::string_view modulo, std::string_view empresa) {
 bool TKovraIni::Inicializa(std::string_view empresa) {
   const EmpresaCaminho e = EmpresaParaCaminho(empresa);
   if (!e.valida) return false;
-  std::vector<fs::path> pastas = {fs::path(raiz_), fs::path(raiz_) / "config"};
-  if (!e.codigo.empty()) {
-    pastas.push_back(pastas.back() / "empresas");
-    pastas.push_back(pastas.back() / e.codigo);
-  }
+  std::string rel = "config";
+  if (!e.codigo.empty()) rel += "/empresas/" + e.codigo;
+  // The folders that exist in any case are used as they are; only missing ones are made.
+  QX_RESULT rc = QX_OK;
+  const fs::path pasta = qxpr::FindPath(raiz_, rel, &rc);
+  if (rc != QX_OK && rc != QX_ENOENT) return false;
   std::error_code ec;
-  for (const fs::path& p : pastas) fs::create_directory(p, ec);
-  return fs::is_directory(pastas.back(), ec);
+  fs::create_directory(raiz_, ec);
+  if (!fs::is_directory(raiz_, ec)) return false;
+  fs::create_directories(pasta, ec);
+  return fs::is_directory(pasta, ec);
 }
 
 std::string TKovraIni::LeVar(std::string_view secao, std::string_view chave,

@@ -30,7 +30,7 @@ struct EmpresaCaminho {
 
 // Returns how `empresa` is used in paths: empty or starting with '*' is the installation-wide
 // file; otherwise its first 8 characters, which must all be ASCII letters or digits (a shorter
-// code is refused).
+// code is refused), in upper case: the one spelling of a company wherever it becomes a path.
 EmpresaCaminho EmpresaParaCaminho(std::string_view empresa);
 
 class TKovraIni {
@@ -101,9 +101,11 @@ class TKovraIni {
   // The file of `modulo` and `empresa` under this accessor's root and the section of an
   // operation: `secao` when given, else the company's 8 characters. False (outputs emptied)
   // when the company code is refused, the module name is empty or holds '/', or no section
-  // results (no section and the installation-wide file). An existing file is found by its
-  // name in lower case, then as given, then by the one name that matches ignoring case; a new
-  // file is named in lower case.
+  // results (no section and the installation-wide file). The company code is taken in upper
+  // case. The file is found by the one rule of names (qxpr/path_find.h): the module name in
+  // lower case (the hub's spelling) when it exists, else the one name of its folder that
+  // matches it ignoring case (the company folder likewise); two such names and none exact
+  // refuse the operation. A new file is named in lower case.
   bool ArquivoSec(std::string_view modulo, std::string_view empresa, std::string_view secao,
                   std::string& arquivo, std::string& secao_arquivo) const;
 
@@ -112,9 +114,10 @@ class TKovraIni {
   static std::string FormatAPIMessage(int codigo);
 
  private:
-  // The file of `modulo` and `empresa`, found or to be created; "" when refused. When the file
-  // was found by its lower-case name, `*visto` is set and `*st` holds its status (both
-  // optional).
+  // The file of `modulo` and `empresa`, found or to be created; "" when refused (a refused
+  // company code or module name, or two files answering to the name, none spelled exactly).
+  // When the file was found by its exact spelling, `*visto` is set and `*st` holds its status
+  // (both optional).
   std::string ArquivoDe(std::string_view modulo, std::string_view empresa,
                         struct stat* st = nullptr, bool* visto = nullptr) const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,6 +138,48 @@ TEST_F(KovraIniTest, ExistingFileIsFoundInAnyCaseOfItsName) {
   EXPECT_TRUE(ini.GravaVar("Rede", "Outro", std::string("y")));
   EXPECT_EQ(Read(At("config/CONFCOM.INI")), "[Rede]\nNome=x\noutro=y\n");
   EXPECT_FALSE(Existe("config/confcom.ini"));
+}
+
+// Spellings on disk × spellings of the code, read and written by the package and read by the
+// hub's registry: always the one file, never a second one beside it.
+TEST_F(KovraIniTest, EverySpellingIsTheOneFileForThePackageAndTheHub) {
+  const char* const em_disco[] = {"LOJA0003/dorn.ini", "loja0003/Dorn.ini", "Loja0003/DORN.INI"};
+  const char* const codigos[] = {"LOJA0003", "loja0003", "lOJA0003"};
+  for (const char* arquivo : em_disco) {
+    for (const char* codigo : codigos) {
+      SCOPED_TRACE(std::string(arquivo) + " as " + codigo);
+      fs::remove_all(At("config"));
+      const std::string relativo = std::string("config/empresas/") + arquivo;
+      Cria(relativo, "[Geral]\r\nCodigoEstabelecimento=C3\r\n");
+      char hub[16] = {};
+      EXPECT_EQ(TKovraIni(dir_, codigo, "Dorn").LeVar("Geral", "CodigoEstabelecimento", ""), "C3");
+      ASSERT_EQ(siteconf::LeCodigoEstabelecimentoEm(dir_.c_str(), 229, codigo, hub, sizeof hub),
+                QX_OK);
+      EXPECT_STREQ(hub, "C3");
+      EXPECT_TRUE(TKovraIni(dir_, codigo, "dorn").GravaVar("Geral", "CodigoEstabelecimento",
+                                                           std::string("N3")));
+      ASSERT_EQ(siteconf::LeCodigoEstabelecimentoEm(dir_.c_str(), 229, "LOJA0003", hub, sizeof hub),
+                QX_OK);
+      EXPECT_STREQ(hub, "N3");
+      std::vector<std::string> nomes;
+      for (const auto& e : fs::recursive_directory_iterator(At("config/empresas"))) {
+        nomes.push_back(fs::relative(e.path(), At("config/empresas")).string());
+      }
+      std::sort(nomes.begin(), nomes.end());
+      EXPECT_EQ(nomes, (std::vector<std::string>{fs::path(arquivo).parent_path().string(), arquivo}));
+    }
+  }
+  // Two spellings of the file, neither exact: nobody guesses, nothing is written.
+  fs::remove_all(At("config"));
+  Cria("config/empresas/LOJA0003/Dorn.ini", "[Geral]\r\nCodigoEstabelecimento=A\r\n");
+  Cria("config/empresas/LOJA0003/DORN.INI", "[Geral]\r\nCodigoEstabelecimento=B\r\n");
+  TKovraIni ini(dir_, "LOJA0003", "Dorn");
+  EXPECT_EQ(ini.LeVar("Geral", "CodigoEstabelecimento", "-"), "");
+  EXPECT_FALSE(ini.GravaVar("Geral", "CodigoEstabelecimento", std::string("C")));
+  EXPECT_FALSE(Existe("config/empresas/LOJA0003/dorn.ini"));
+  char hub[16] = {};
+  EXPECT_EQ(siteconf::LeCodigoEstabelecimentoEm(dir_.c_str(), 229, "LOJA0003", hub, sizeof hub),
+            QX_ENOTUNIQ);
 }
 
 TEST_F(KovraIniTest, ListsRemovalsAndSectionChecks) {

@@ -29,14 +29,14 @@ constexpr std::int64_t kCheckDelayMs = 50;
 constexpr std::int64_t kCloseSlackMs = 1000;  // a close due within this is done at once
 // An open that finds the handle open asks the descriptor whether the file still has a name
 // (one status call, about a fifth of an open and close), except when the last answer is
-// younger than kLinksCheckEveryUs: a burst of uses shares one answer. That widens the gap
+// younger than BK_SHAREDFILE_NAME_CHECK_US: a burst of uses shares one answer. That widens the gap
 // between a check and the write it guards (the caller's lock, the write itself) by no more
 // than those steps take themselves.
-constexpr std::int64_t kLinksCheckEveryUs = BK_SHAREDFILE_NAME_CHECK_US;
+std::atomic<std::int64_t> g_links_check_every_us{BK_SHAREDFILE_NAME_CHECK_US};
 // A look-up of the path on every open would cost half of opening the file, which is what
 // sharing the handle saves: the path is asked whether it still names the open file (a file
 // moved away keeps a name) at most this often.
-constexpr std::int64_t kPathCheckEveryUs = BK_SHAREDFILE_PATH_CHECK_US;
+std::atomic<std::int64_t> g_path_check_every_us{BK_SHAREDFILE_PATH_CHECK_US};
 
 // Closer requests; the letter goes in the second character of the record's key.
 enum Request : char { kClose = '1', kFlushAndCheck = '2', kCheck = '3' };
@@ -168,13 +168,17 @@ void MakeKey(std::uint32_t mode, const QX_FILE_OPTIONS* options, const char* pat
 }
 
 // Whether the open file of a record found open may serve another use: not marked stale, still
-// with a name (asked unless answered less than kLinksCheckEveryUs ago), and named by the
-// record's path (asked at most every kPathCheckEveryUs).
+// with a name (asked unless answered less than BK_SHAREDFILE_NAME_CHECK_US ago), and named by
+// the record's path (asked at most every BK_SHAREDFILE_PATH_CHECK_US); tests may change both.
 bool StillNamed(BK_SHAREDFILE* r) {
   if (r->stale) return false;
   const std::int64_t now = NowUs();
-  if (now - r->links_seen_us >= kLinksCheckEveryUs && CheckLinks(r)) return false;
-  return now - r->path_seen_us < kPathCheckEveryUs || !Check(r);
+  if (now - r->links_seen_us >= g_links_check_every_us.load(std::memory_order_relaxed) &&
+      CheckLinks(r)) {
+    return false;
+  }
+  return now - r->path_seen_us < g_path_check_every_us.load(std::memory_order_relaxed) ||
+         !Check(r);
 }
 
 void Serve(BK_SHAREDFILE* r, char letter) {
@@ -280,6 +284,11 @@ QX_RESULT BK_SharedFileOpen(BK_SHAREDFILE** record, const char* path, std::uint3
   r->keep_ms = keep_ms;
   *record = r;
   return QX_OK;
+}
+
+void BK_SharedFileCheckIntervals(std::int64_t name_us, std::int64_t path_us) {
+  g_links_check_every_us.store(name_us, std::memory_order_relaxed);
+  g_path_check_every_us.store(path_us, std::memory_order_relaxed);
 }
 
 QX_RESULT BK_SharedFileCheck(BK_SHAREDFILE* record) {

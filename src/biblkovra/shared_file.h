@@ -38,6 +38,13 @@ inline constexpr std::int64_t BK_SHAREDFILE_NAME_CHECK_US = 10;
 // The path of a handle is looked up at most this often (microseconds) by the opens.
 inline constexpr std::int64_t BK_SHAREDFILE_PATH_CHECK_US = 100'000;
 
+// Sets how far apart (microseconds) the uses of a handle may be and still share one answer to
+// whether the file has a name, and how often the opens look up the path; the defaults are the
+// two constants above. Tests of the calls an operation makes set both to 0, so that every use
+// asks and the calls do not depend on how fast the machine runs them; they put the defaults
+// back after. Any thread.
+void BK_SharedFileCheckIntervals(std::int64_t name_us, std::int64_t path_us);
+
 // Creates the table (at most `max_records` records; 0 means 12 000) and the closer's queue and
 // starts the closer thread. Runs once per process; later calls return QX_OK (or the failure
 // of the first, which the next call tries again).

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "basico/root_dir_fixture.h"
+#include "biblkovra/shared_file.h"
 #include "nbibllog/hub_definition.h"
 #include "nbibllog/log.h"
 #include "nbibllog/log_header.h"
@@ -192,6 +193,13 @@ class LogCallsTest : public LogTest {
   void SetUp() override {
     LogTest::SetUp();
     Put(At("config/kovra.ini"), "[EspelhoLog]\nGeraEspelhoLog=0\n");
+    // Every use of a shared handle asks about its file, however fast the run: a sweep counts
+    // the calls of a run without faults and fails each of them in later runs.
+    BK_SharedFileCheckIntervals(0, 0);
+  }
+  void TearDown() override {
+    BK_SharedFileCheckIntervals(BK_SHAREDFILE_NAME_CHECK_US, BK_SHAREDFILE_PATH_CHECK_US);
+    LogTest::TearDown();
   }
 
   // A fresh context on the log folder of `run`, which does not exist yet (the day's files do

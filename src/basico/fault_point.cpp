@@ -1,20 +1,32 @@
-// Crash points, for tests of what a crash leaves behind.
+// Crash points, for tests of what a crash leaves behind, and delay points for stress tests.
 #include "basico/fault_point.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "qxpr/thread.h"
 
 namespace basico {
 namespace {
 
-// The point KOVRA_FALHA names, as read at the first point reached.
+constexpr long kAtrasoMaximoUs = 1'000'000;
+
+// The point KOVRA_FALHA names and the delay KOVRA_ATRASO asks for, as read at the first point
+// reached.
 class FalhaArmada {
  public:
   FalhaArmada() {
+    if (const char* a = std::getenv("KOVRA_ATRASO"); a != nullptr && *a != '\0') {
+      const long us = std::strtol(a, nullptr, 10);
+      atraso_us_ = us < 0 ? 0 : (us > kAtrasoMaximoUs ? kAtrasoMaximoUs : us);
+    }
     const char* v = std::getenv("KOVRA_FALHA");
     if (v == nullptr || *v == '\0') return;
     const std::string_view texto(v);
@@ -26,6 +38,27 @@ class FalhaArmada {
     }
   }
 
+  bool Ativa() const { return !ponto_.empty() || atraso_us_ > 0; }
+
+  // Sleeps a random 0..atraso_us_ microseconds (a per-thread xorshift: no lock, no syscall to
+  // draw it, and nothing taken from the strong generators).
+  void Atrasa() const {
+    if (atraso_us_ == 0) return;
+    thread_local std::uint64_t estado = 0;
+    if (estado == 0) {
+      estado = (std::uint64_t{QX_ThreadCurrentId()} << 32) ^
+               static_cast<std::uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               0x9E3779B97F4A7C15ull;
+      if (estado == 0) estado = 1;
+    }
+    estado ^= estado << 13;
+    estado ^= estado >> 7;
+    estado ^= estado << 17;
+    const auto us = static_cast<long>(estado % static_cast<std::uint64_t>(atraso_us_ + 1));
+    if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+
   // True when this pass of `ponto` is the one named.
   bool Dispara(std::string_view ponto) {
     if (ponto_.empty() || ponto != ponto_) return false;
@@ -35,6 +68,7 @@ class FalhaArmada {
  private:
   std::string ponto_;  // empty: no point is armed
   long passagem_ = 1;
+  long atraso_us_ = 0;  // 0: no delays
   std::atomic<long> passagens_{0};
 };
 
@@ -42,6 +76,8 @@ class FalhaArmada {
 
 void PontoDeFalha(std::string_view ponto) {
   static FalhaArmada falha;
+  if (!falha.Ativa()) return;
+  falha.Atrasa();
   if (!falha.Dispara(ponto)) return;
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);  // not reached: SIGKILL cannot be caught

@@ -166,7 +166,9 @@ FaultInjector::FaultInjector(Threads threads)
   const std::unique_lock hold(g_calls);
   if (current != nullptr) std::abort();  // two injectors would count each other's calls
   current = this;
-  override_.emplace(InjectorEntries::kTable);
+  // In place: a background thread that fetched the table just before the injector goes reads
+  // its entries from static memory, never from a copy that goes with the injector.
+  override_.emplace(InjectorEntries::kTable, SyscallOverride::InPlace{});
 }
 
 FaultInjector::~FaultInjector() {

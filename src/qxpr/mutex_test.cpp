@@ -118,6 +118,10 @@ TEST(MutexTest, UnlockByAnotherThreadIsRefused) {
 }
 
 TEST(MutexTest, ErrorCheckingRelockFailsWithTraceAndStaysLockedOnce) {
+  if (qxpr::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer reports the relock and the unlock of a free mutex this "
+                    "test makes";
+  }
   QX_MUTEX m{};
   ASSERT_EQ(QX_MutexCreate(&m, QX_MUTEX_ERRORCHECK), QX_OK);
   ASSERT_EQ(QX_MutexLock(&m), QX_OK);
@@ -213,6 +217,9 @@ TEST(MutexTest, DestroyedMutexRefusesEveryOperation) {
 }
 
 TEST(MutexTest, DestroyOfAHeldMutexIsRefused) {
+  if (qxpr::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer reports the destruction of a held mutex this test tries";
+  }
   for (const std::uint32_t kind : {QX_MUTEX_RECURSIVE, QX_MUTEX_ERRORCHECK}) {
     QX_MUTEX m{};
     ASSERT_EQ(QX_MutexCreate(&m, kind), QX_OK);

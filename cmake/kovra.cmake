@@ -14,6 +14,20 @@ function(kovra_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# The test programs that run more than one thread: the ThreadSanitizer build (KOVRA_TSAN,
+# ./kovra test --tsan) builds and runs these, by the ctest label "threaded".
+set(KOVRA_THREADED_TESTS qxpr_tests biblkovra_tests basico_tests nbibllog_tests
+    kovmirvak_lib_tests kovsim_tests pdv_tests e2e_tests)
+
+# kovra_threaded_label(TARGET OUT) — sets OUT to "LABELS threaded" for a threaded test program.
+function(kovra_threaded_label target out)
+  if(target IN_LIST KOVRA_THREADED_TESTS)
+    set(${out} LABELS threaded PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # kovra_tests(LIB) — builds LIB_tests from the folder's *_test.cpp and registers each test with ctest.
 function(kovra_tests lib)
   if(NOT KOVRA_TESTS)
@@ -25,7 +39,8 @@ function(kovra_tests lib)
   endif()
   add_executable(${lib}_tests ${tests})
   target_link_libraries(${lib}_tests PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  kovra_threaded_label(${lib}_tests labels)
+  gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${labels})
 endfunction()
 
 # kovra_program(NAME [DEPS lib...]) — builds the program NAME from the folder's *.cpp files

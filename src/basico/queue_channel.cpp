@@ -9,6 +9,7 @@
 
 #include "basico/allowed_senders.h"
 #include "basico/audit.h"
+#include "basico/fault_point.h"
 #include "basico/kovra_path.h"
 #include "basico/lock_or_exit.h"
 #include "basico/status_message.h"
@@ -364,15 +365,20 @@ std::intptr_t CanalFila::Receptor() {
     bool controle = false;
     const std::uint16_t length = LeMensagem(buffer.get(), kBufferReceptor, &controle);
     if (length == 0 && !controle) break;
+    PontoDeFalha("canal_recebida");  // between the read and the handing over
     // Only this thread closes the queue, after the loop: the message is always taken. A
     // control message goes in as an empty one (no data message is ever empty here), so its
     // answer, which may wait for the send mutex, is sent by the handling thread.
     recebidas_.Poe({buffer.get(), length});
   }
+  PontoDeFalha("canal_fim_leitura");
   // A queue given up is closed by its only reader as soon as it is empty, so that its name is
   // free at once (the peers' opens fail, another module may create it).
-  if (desistir_.load(std::memory_order_acquire) && leitura_.fila != nullptr) {
-    QX_MsgQueueClose(leitura_.fila);
+  if (desistir_.load(std::memory_order_acquire)) {
+    // Under the lock Desiste shuts the queue down with: the handle never goes while a shutdown
+    // still reads it.
+    const std::lock_guard<std::mutex> hold(desiste_lock_);
+    if (leitura_.fila != nullptr) QX_MsgQueueClose(leitura_.fila);
     leitura_.fila = nullptr;
   }
   // The handling thread takes what is still queued, then ends.
@@ -392,6 +398,7 @@ std::intptr_t CanalFila::Tratador() {
       RespondeControle();  // the peer's announcement; no hub lock needed
       continue;
     }
+    PontoDeFalha("canal_tratador");  // before the hub lock
     TomaSemaforo(true);
     if (ganchos_.evento != nullptr) ganchos_.evento({buffer.get(), length}, ganchos_.dados);
     std::memset(buffer.get(), 0, length);  // the bytes after it were never written
@@ -429,8 +436,11 @@ void CanalFila::Finaliza(QX_THREAD* receptor) {
 
 QX_RESULT CanalFila::Desiste() {
   if (desistir_.exchange(true, std::memory_order_acq_rel)) return QX_OK;
-  // The receiving thread closes the handle only after this shutdown woke it, and the shutdown
-  // touches nothing of the handle once it has woken it.
+  PontoDeFalha("canal_desiste");  // the receiving thread may end meanwhile (Finaliza)
+  // The receiving thread closes the handle once this shutdown woke it (or once it stopped for
+  // another reason and found desistir_ set): the lock keeps that close from landing while the
+  // shutdown still reads the handle, or before it, on a descriptor number the close freed.
+  const std::lock_guard<std::mutex> hold(desiste_lock_);
   return QX_MsgQueueShutdown(leitura_.fila);
 }
 

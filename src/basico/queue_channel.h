@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "basico/module_meta.h"
@@ -253,6 +254,9 @@ class CanalFila {
   bool trace_ = false;
   std::atomic<bool> parar_{false};
   std::atomic<bool> desistir_{false};   // Desiste was called
+  // Held by Desiste around the reading queue's shutdown and by the receiving thread around its
+  // close of that queue after Desiste: leitura_.fila is read and cleared under it then.
+  std::mutex desiste_lock_;
   std::atomic<bool> encerrado_{false};  // the receiving thread has ended
   std::atomic<std::uint64_t> recusas_{0};  // refused datagrams seen by the receiving thread
   std::uint64_t recusas_relatadas_ = 0;  // refusals counted by the last report (0: none yet)

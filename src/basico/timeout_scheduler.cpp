@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 
+#include "basico/fault_point.h"
 #include "biblkovra/init_once.h"
 #include "biblkovra/timed_queue.h"
 #include "qxpr/byte_order.h"
@@ -158,6 +159,7 @@ std::intptr_t Monitor(void* arg) {
     const Bloco bloco(static_cast<std::uint8_t*>(dados));
     g_agendador.armadas.fetch_sub(1, std::memory_order_relaxed);
     MarcaEntrega(bloco.get(), tamanho);
+    basico::PontoDeFalha("agendador_entrega");  // a due entry on its way to the call-back
     Entrega(bloco.get(), tamanho);
     MarcaEntrega(nullptr, 0);  // before the block is freed
   }

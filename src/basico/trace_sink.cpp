@@ -19,14 +19,28 @@ constexpr std::size_t kLineMax = 200;        // characters of one formatted trac
 constexpr std::int64_t kRepeatWindowMs = 1000;
 constexpr int kErrorBelowLevel = 40;         // audit kind 17 below this level, 16 from it on
 
-struct FrameworkSink {
-  QX_TRACESINK base;  // first: the registry calls base.fn with a pointer to it
+// The levels and the filter of the sink, as QX_TraceSinkInstala set them.
+struct SinkSettings {
   int console_level;
   int audit_level;
   int status_level;
   QX_TRACE_FILTRO filter;
   void* filter_data;
+};
+
+struct FrameworkSink {
+  QX_TRACESINK base;  // first: the registry calls base.fn with a pointer to it
+  // Installing again (a test's set-up, while a background thread of an earlier one still
+  // traces) must not change the settings under a record being written: each record takes a
+  // copy under the lock.
+  std::mutex lock;
+  SinkSettings settings;  // guarded by lock
   std::atomic<std::FILE*> journal;  // where audit texts of levels 16 and 17 go too, or null
+
+  SinkSettings Settings() {
+    const std::lock_guard<std::mutex> hold(lock);
+    return settings;
+  }
 };
 
 // The last lower-layer trace seen, to drop its repeats.
@@ -100,7 +114,7 @@ void EcoJornal(std::FILE* out, const QX_TRACEMSG* record) {
 }
 
 QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
-  const auto* self = reinterpret_cast<const FrameworkSink*>(sink);
+  auto* self = reinterpret_cast<FrameworkSink*>(sink);
   const char* kind = KindOf(record);
   if (std::strcmp(kind, TRACE_ESCREVEMENSAGEM) == 0) {
     QX_StatusSaida(record);
@@ -112,23 +126,24 @@ QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
     return QX_OK;
   }
   if (Repeats().Repeats(record, QX_AuditAgoraMs())) return QX_OK;
-  if (self->filter != nullptr && !self->filter(record, self->filter_data)) return QX_OK;
+  const SinkSettings settings = self->Settings();
+  if (settings.filter != nullptr && !settings.filter(record, settings.filter_data)) return QX_OK;
 
   std::array<char, kLineMax + 1> text;
   basico::FormataTrace(record, text.data(), text.size());
-  if (record->level <= self->console_level) std::fprintf(stderr, "%s\n", text.data());
-  if (record->level <= self->audit_level) {
+  if (record->level <= settings.console_level) std::fprintf(stderr, "%s\n", text.data());
+  if (record->level <= settings.audit_level) {
     const int kind = record->level < kErrorBelowLevel ? QX_AUDIT_ERRO : QX_AUDIT_AVISO;
     QX_AuditGravaTexto(kind, text.data());
     if (std::FILE* journal = self->journal.load(std::memory_order_acquire)) {
       basico::EscreveLinhaJornal(journal, kind, text.data());
     }
   }
-  if (record->level <= self->status_level) QX_StatusEscreve(text.data());
+  if (record->level <= settings.status_level) QX_StatusEscreve(text.data());
   return QX_OK;
 }
 
-FrameworkSink g_sink{{&Sink}, 0, 0, 0, nullptr, nullptr, nullptr};
+FrameworkSink g_sink{{&Sink}, {}, {0, 0, 0, nullptr, nullptr}, nullptr};
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -156,11 +171,10 @@ std::size_t AppendItem(char* out, std::size_t size, std::size_t pos, const QX_TR
 
 QX_RESULT QX_TraceSinkInstala(int console_level, int audit_level, int status_level,
                               QX_TRACE_FILTRO filter, void* filter_data) {
-  g_sink.console_level = console_level;
-  g_sink.audit_level = audit_level;
-  g_sink.status_level = status_level;
-  g_sink.filter = filter;
-  g_sink.filter_data = filter_data;
+  {
+    const std::lock_guard<std::mutex> hold(g_sink.lock);
+    g_sink.settings = {console_level, audit_level, status_level, filter, filter_data};
+  }
   return QX_TraceRegisterSink(&g_sink.base);
 }
 

@@ -418,7 +418,9 @@ QX_RESULT QX_MsgQueueShutdown(QX_MSGQUEUE* queue) {
   if (!Valid(queue)) return QX_EINVAL;
   if (queue->role != kReader) return QX_EOPNOTSUPP;
   // No lock: a read holds it while it waits. The flag is set before the call that wakes the
-  // reader, and nothing of the handle is touched after it (the reader may close it then).
+  // reader; a read may end as soon as the flag is set (an empty unit from a writer without an
+  // address counts as the end then), so the caller must not close the handle until this
+  // returns (msg_queue.h).
   queue->shut.store(true, std::memory_order_release);
   const int fd = queue->fd.get();
   if (::shutdown(fd, SHUT_RD) != 0) return Fail("shutdown");

@@ -126,7 +126,10 @@ QX_RESULT QX_MsgQueueWriteControl(QX_MSGQUEUE* queue, std::uint32_t kind);
 // send to it fails with QX_EPIPE (a writer's open still succeeds until the reader closes the
 // handle, QX_ENOENT after that). Units already queued are still read; once they are taken,
 // every read answers QX_ESHUTDOWN, also a read already waiting in another thread, which wakes.
-// May be called from any thread while another reads; the handle stays the reader's to close.
+// May be called from any thread while another reads; the handle stays the reader's to close,
+// but not before this call has returned: a read may end (QX_ESHUTDOWN) while the call still
+// uses the handle, so the caller orders the reader's close after it (basico::CanalFila holds
+// one lock around both).
 // (After the call an empty unit from a writer without an address counts as the end too.)
 //   QX_OK; QX_EINVAL for a null or closed handle; QX_EOPNOTSUPP for a writer; otherwise the
 //   converted failure of the platform.

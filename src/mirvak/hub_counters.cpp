@@ -10,6 +10,7 @@
 #include <span>
 
 #include "basico/audit.h"
+#include "basico/fault_point.h"
 #include "basico/status_message.h"
 #include "mirvak/hub_records.h"
 #include "qxpr/clock.h"
@@ -320,6 +321,7 @@ std::intptr_t CorpoEscritor(void*) {
   while (!e.parar) {
     e.acorda.wait_for(lock, std::chrono::seconds(1), [&e] { return e.parar; });
     lock.unlock();
+    basico::PontoDeFalha("contadores_grava");
     GravaUmaVez(e);
     lock.lock();
   }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "basico/fault_point.h"
 #include "mirvak/shutdown.h"
 
 namespace mirvak {
@@ -35,7 +36,10 @@ QX_RESULT SinaisParada::Inicia() {
 
 std::intptr_t SinaisParada::Corpo(void* self) { return static_cast<SinaisParada*>(self)->Vigia(); }
 
-std::intptr_t SinaisParada::CorpoParada(void*) { ParaHub(); }
+std::intptr_t SinaisParada::CorpoParada(void*) {
+  basico::PontoDeFalha("parada_inicio");  // the stop begins while the channels run
+  ParaHub();
+}
 
 std::intptr_t SinaisParada::Vigia() {
   const sigset_t sinais = SinaisDeParada();

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <shared_mutex>
 
+#include "basico/fault_point.h"
 #include "basico/kovra_path.h"
 #include "biblkovra/shared_file.h"
 #include "nbibllog/mirror_record.h"
@@ -249,6 +250,7 @@ void MirrorState::RetryLoop() {
   while (true) {
     const QX_RESULT rc = queue_.Take(&path, wait / divisor);
     if (rc == QX_EINTR) break;
+    basico::PontoDeFalha("espelho_retentativa");
     if (rc == QX_OK) {
       const bool known = std::find(pending_.begin(), pending_.end(), path) != pending_.end();
       if (!known && pending_.size() < kPendingMax) pending_.push_back(path);

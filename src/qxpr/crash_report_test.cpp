@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qxpr/sanitizer_build.h"
 #include "qxpr/temp_dir_fixture.h"
 #include "qxpr/thread.h"
 
@@ -466,6 +467,14 @@ void CheckRegistersAndStack(const std::vector<std::string>& lines, std::size_t f
 
 class CrashReportDeathTest : public qxpr::testing::TempDirTest {
  protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (qxpr::kThreadSanitizerBuild) {
+      GTEST_SKIP() << "ThreadSanitizer takes the fatal signals over (the plain and ASan runs "
+                      "check the crash report)";
+    }
+  }
+
   // Runs `fault` in a child writing its report to a file of the test; checks the child died
   // by `signo` and returns the checked report lines.
   std::vector<std::string> CrashWith(void (*fault)(), int signo, std::uint32_t flags,

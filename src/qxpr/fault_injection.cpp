@@ -1,11 +1,21 @@
 #include "qxpr/fault_injection.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 namespace qxpr {
 namespace {
 
-// The injector whose table is active; one at a time (checked on construction).
+// Held shared by every call through the injector's table for the whole call, and exclusively
+// by the injector's construction and destruction: a call that another thread (a background
+// thread of the code under test) began through the table is finished before the injector
+// goes, and a call that took the table just before it went passes straight to the real calls.
+std::shared_mutex g_calls;
+
+// The injector whose table is active; one at a time (checked on construction). Guarded by
+// g_calls.
 FaultInjector* current = nullptr;
 
 constexpr const char* kEntryNames[] = {
@@ -32,28 +42,41 @@ struct InjectorEntries {
 
   // A call that is not a transfer: on failure nothing is done.
   template <typename Call>
-  static auto Plain(E e, int fd, const char* path, Call call) -> decltype(call()) {
+  static auto Plain(E e, int fd, const char* path, Call call)
+      -> decltype(call(std::declval<const FileSyscalls&>())) {
+    const std::shared_lock hold(g_calls);
+    if (current == nullptr) return call(RealFileSyscalls());  // the injector is going
     const auto d = current->Count(e, fd, path);
     if (d.fail) return Fail(d.fault);
-    return call();
+    return call(current->next_);
   }
 
   // A transfer of `size` bytes: a short write moves half of them.
   template <typename Call>
   static ssize_t Transfer(E e, int fd, std::size_t size, Call call) {
+    const std::shared_lock hold(g_calls);
+    if (current == nullptr) return call(RealFileSyscalls(), size);
     const auto d = current->Count(e, fd, nullptr);
-    if (!d.fail) return call(size);
-    if (d.fault == InjectedFault::kShortWrite) return size / 2 == 0 ? 0 : call(size / 2);
+    if (!d.fail) return call(current->next_, size);
+    if (d.fault == InjectedFault::kShortWrite) {
+      return size / 2 == 0 ? 0 : call(current->next_, size / 2);
+    }
     return Fail(d.fault);
   }
 
   static int Open(const char* path, int flags, mode_t mode) {
-    const int fd = Plain(E::kOpen, -1, path, [&] { return current->next_.open(path, flags, mode); });
+    const std::shared_lock hold(g_calls);
+    if (current == nullptr) return RealFileSyscalls().open(path, flags, mode);
+    const auto d = current->Count(E::kOpen, -1, path);
+    if (d.fail) return Fail(d.fault);
+    const int fd = current->next_.open(path, flags, mode);
     if (fd >= 0) current->Opened(fd, path);
     return fd;
   }
   // The descriptor is released whatever close answers, as Linux does.
   static int Close(int fd) {
+    const std::shared_lock hold(g_calls);
+    if (current == nullptr) return RealFileSyscalls().close(fd);
     const auto d = current->Count(E::kClose, fd, nullptr);
     current->Closed(fd);
     const int r = current->next_.close(fd);
@@ -61,56 +84,61 @@ struct InjectorEntries {
   }
   static ssize_t Read(int fd, void* buf, std::size_t size) {
     return Transfer(E::kRead, fd, size,
-                    [&](std::size_t n) { return current->next_.read(fd, buf, n); });
+                    [&](const FileSyscalls& t, std::size_t n) { return t.read(fd, buf, n); });
   }
   static ssize_t Write(int fd, const void* buf, std::size_t size) {
     return Transfer(E::kWrite, fd, size,
-                    [&](std::size_t n) { return current->next_.write(fd, buf, n); });
+                    [&](const FileSyscalls& t, std::size_t n) { return t.write(fd, buf, n); });
   }
   static ssize_t Pread(int fd, void* buf, std::size_t size, off_t at) {
     return Transfer(E::kPread, fd, size,
-                    [&](std::size_t n) { return current->next_.pread(fd, buf, n, at); });
+                    [&](const FileSyscalls& t, std::size_t n) { return t.pread(fd, buf, n, at); });
   }
   static ssize_t Pwrite(int fd, const void* buf, std::size_t size, off_t at) {
     return Transfer(E::kPwrite, fd, size,
-                    [&](std::size_t n) { return current->next_.pwrite(fd, buf, n, at); });
+                    [&](const FileSyscalls& t, std::size_t n) { return t.pwrite(fd, buf, n, at); });
   }
   static off_t Lseek(int fd, off_t at, int whence) {
-    return Plain(E::kLseek, fd, nullptr, [&] { return current->next_.lseek(fd, at, whence); });
+    return Plain(E::kLseek, fd, nullptr,
+                 [&](const FileSyscalls& t) { return t.lseek(fd, at, whence); });
   }
   static int Fsync(int fd) {
-    return Plain(E::kFsync, fd, nullptr, [&] { return current->next_.fsync(fd); });
+    return Plain(E::kFsync, fd, nullptr, [&](const FileSyscalls& t) { return t.fsync(fd); });
   }
   static int Fdatasync(int fd) {
-    return Plain(E::kFdatasync, fd, nullptr, [&] { return current->next_.fdatasync(fd); });
+    return Plain(E::kFdatasync, fd, nullptr,
+                 [&](const FileSyscalls& t) { return t.fdatasync(fd); });
   }
   static int Ftruncate(int fd, off_t size) {
-    return Plain(E::kFtruncate, fd, nullptr, [&] { return current->next_.ftruncate(fd, size); });
+    return Plain(E::kFtruncate, fd, nullptr,
+                 [&](const FileSyscalls& t) { return t.ftruncate(fd, size); });
   }
   static int Rename(const char* from, const char* to) {
-    return Plain(E::kRename, -1, from, [&] { return current->next_.rename(from, to); });
+    return Plain(E::kRename, -1, from, [&](const FileSyscalls& t) { return t.rename(from, to); });
   }
   static int Renameat2(int from_dir, const char* from, int to_dir, const char* to,
                        unsigned flags) {
-    return Plain(E::kRenameat2, -1, from,
-                 [&] { return current->next_.renameat2(from_dir, from, to_dir, to, flags); });
+    return Plain(E::kRenameat2, -1, from, [&](const FileSyscalls& t) {
+      return t.renameat2(from_dir, from, to_dir, to, flags);
+    });
   }
   static int Unlink(const char* path) {
-    return Plain(E::kUnlink, -1, path, [&] { return current->next_.unlink(path); });
+    return Plain(E::kUnlink, -1, path, [&](const FileSyscalls& t) { return t.unlink(path); });
   }
   static int Lock(int fd, int command, struct flock* range) {
-    return Plain(E::kLock, fd, nullptr, [&] { return current->next_.lock(fd, command, range); });
+    return Plain(E::kLock, fd, nullptr,
+                 [&](const FileSyscalls& t) { return t.lock(fd, command, range); });
   }
   static int Fstat(int fd, struct stat* out) {
-    return Plain(E::kFstat, fd, nullptr, [&] { return current->next_.fstat(fd, out); });
+    return Plain(E::kFstat, fd, nullptr, [&](const FileSyscalls& t) { return t.fstat(fd, out); });
   }
   static int Statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
     const bool by_fd = path != nullptr && *path == '\0';
     return Plain(E::kStatx, by_fd ? dir : -1, by_fd ? nullptr : path,
-                 [&] { return current->next_.statx(dir, path, flags, mask, out); });
+                 [&](const FileSyscalls& t) { return t.statx(dir, path, flags, mask, out); });
   }
   static int Mkdir(const char* path, mode_t mode) {
-    return Plain(E::kMkdir, -1, path, [&] { return current->next_.mkdir(path, mode); });
+    return Plain(E::kMkdir, -1, path, [&](const FileSyscalls& t) { return t.mkdir(path, mode); });
   }
 
   static constexpr FileSyscalls kTable = {Open,      Close,  Read,     Write,  Pread,  Pwrite,
@@ -135,12 +163,17 @@ const char* FaultName(InjectedFault fault) {
 
 FaultInjector::FaultInjector(Threads threads)
     : threads_(threads), owner_(std::this_thread::get_id()), next_(Sys()) {
+  const std::unique_lock hold(g_calls);
   if (current != nullptr) std::abort();  // two injectors would count each other's calls
   current = this;
-  override_.emplace(InjectorEntries::kTable);
+  // In place: a background thread that fetched the table just before the injector goes reads
+  // its entries from static memory, never from a copy that goes with the injector.
+  override_.emplace(InjectorEntries::kTable, SyscallOverride::InPlace{});
 }
 
 FaultInjector::~FaultInjector() {
+  // Waits for the calls under way through the table (a background thread's included).
+  const std::unique_lock hold(g_calls);
   override_.reset();
   current = nullptr;
 }

@@ -10,7 +10,9 @@
 //   faults.Clear();
 //
 // At most one injector exists at a time (it installs its table over the active one and puts
-// it back when destroyed). It is for tests: the product never makes one.
+// it back when destroyed). Its destruction waits for the calls that other threads (a
+// background thread of the code under test) are making through its table, so it may go while
+// such threads still run. It is for tests: the product never makes one.
 #pragma once
 
 #include <cstdint>

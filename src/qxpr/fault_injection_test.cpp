@@ -1,5 +1,7 @@
 #include "qxpr/fault_injection.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -147,6 +149,30 @@ TEST_F(FaultInjectionTest, ThisThreadOnlyLeavesOtherThreadsUntouched) {
   EXPECT_EQ(faults.CallsOver(qxpr::kAllFileEntries), 0u);
   EXPECT_EQ(Work(At("mine")), QX_EIO);
   EXPECT_TRUE(faults.Fired());
+}
+
+// A background thread of the code under test (the mirror's retry thread) may be inside a call
+// through the injector's table when the test ends: the injector waits for that call and the
+// calls made after it go to the real table.
+TEST_F(FaultInjectionTest, GoesWhileAnotherThreadCallsThroughItsTable) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> rounds{0};
+  std::thread background([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      if (Work(At("bg" + std::to_string(i))) != QX_OK) failures.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    FaultInjector faults(i % 2 == 0 ? FaultInjector::Threads::kThisThread
+                                    : FaultInjector::Threads::kAll);
+    if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  while (rounds.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  background.join();
+  EXPECT_EQ(failures.load(), 0);  // no fault was armed: every call went through
 }
 
 }  // namespace

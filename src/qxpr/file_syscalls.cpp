@@ -64,6 +64,11 @@ SyscallOverride::SyscallOverride(const FileSyscalls& table)
   active.store(&table_, std::memory_order_release);
 }
 
+SyscallOverride::SyscallOverride(const FileSyscalls& table, InPlace)
+    : previous_(active.load(std::memory_order_acquire)) {
+  active.store(&table, std::memory_order_release);
+}
+
 SyscallOverride::~SyscallOverride() { active.store(previous_, std::memory_order_release); }
 
 }  // namespace qxpr

@@ -55,12 +55,17 @@ class SyscallOverride {
  public:
   // `table` is copied; entries left null take the entry of the table active before.
   explicit SyscallOverride(const FileSyscalls& table);
+  // `table` (every entry set, and of static storage duration) is installed as it is, not
+  // copied: a thread that fetched it from Sys() just before the override goes still calls
+  // through valid entries, which the fault injector's own entries then pass to the real calls.
+  struct InPlace {};
+  SyscallOverride(const FileSyscalls& table, InPlace);
   ~SyscallOverride();
   SyscallOverride(const SyscallOverride&) = delete;
   SyscallOverride& operator=(const SyscallOverride&) = delete;
 
  private:
-  FileSyscalls table_;
+  FileSyscalls table_{};
   const FileSyscalls* previous_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qxpr/sanitizer_build.h"
 #include "qxpr/trace.h"
 
 namespace {
@@ -100,6 +101,9 @@ TEST(MutexTest, RecursiveNeedsOneUnlockPerLock) {
 }
 
 TEST(MutexTest, UnlockByAnotherThreadIsRefused) {
+  if (qxpr::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer reports the release by the wrong thread this test makes";
+  }
   for (const std::uint32_t kind : {QX_MUTEX_RECURSIVE, QX_MUTEX_ERRORCHECK, QX_MUTEX_SHARED}) {
     QX_MUTEX m{};
     ASSERT_EQ(QX_MutexCreate(&m, kind), QX_OK);
@@ -114,6 +118,10 @@ TEST(MutexTest, UnlockByAnotherThreadIsRefused) {
 }
 
 TEST(MutexTest, ErrorCheckingRelockFailsWithTraceAndStaysLockedOnce) {
+  if (qxpr::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer reports the relock and the unlock of a free mutex this "
+                    "test makes";
+  }
   QX_MUTEX m{};
   ASSERT_EQ(QX_MutexCreate(&m, QX_MUTEX_ERRORCHECK), QX_OK);
   ASSERT_EQ(QX_MutexLock(&m), QX_OK);
@@ -209,6 +217,9 @@ TEST(MutexTest, DestroyedMutexRefusesEveryOperation) {
 }
 
 TEST(MutexTest, DestroyOfAHeldMutexIsRefused) {
+  if (qxpr::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer reports the destruction of a held mutex this test tries";
+  }
   for (const std::uint32_t kind : {QX_MUTEX_RECURSIVE, QX_MUTEX_ERRORCHECK}) {
     QX_MUTEX m{};
     ASSERT_EQ(QX_MutexCreate(&m, kind), QX_OK);
@@ -222,6 +233,9 @@ TEST(MutexTest, DestroyOfAHeldMutexIsRefused) {
 // The owner of a process-shared mutex in shared memory is a child process that ends without
 // unlocking; the parent's next lock learns that and owns the mutex.
 TEST(MutexTest, ProcessSharedMutexReportsAnAbandonedLock) {
+  if (qxpr::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer reports the child that ends holding the lock on purpose";
+  }
   void* memory = mmap(nullptr, sizeof(QX_MUTEX), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <type_traits>
 
 #include "qxpr/byte_order.h"
 #include "qxpr/clock.h"
@@ -48,43 +50,158 @@ std::uint64_t ReseedEpoch::Current() noexcept {
   return epoch_.load();
 }
 
-namespace {
+// The process's timers: a list, so that the exit and fork handlers reach every one. Lock
+// order: the registry's lock before a timer's.
+struct TimerRegistry {
+  static TimerRegistry& Get() noexcept {
+    // Constant-initialised, never destroyed: timers may be made and stopped until the end.
+    static constinit TimerRegistry registry;
+    return registry;
+  }
 
-constexpr char kCategory[] = "qxpr/random";
+  void Add(OneShotTimer* t) {
+    std::lock_guard<std::mutex> hold(lock);
+    InstallHandlers();
+    if (exiting) {
+      std::lock_guard<std::mutex> timer(t->lock_);
+      t->stopped_ = true;
+    }
+    t->next_ = head;
+    if (head != nullptr) head->prev_ = t;
+    head = t;
+  }
 
-}  // namespace
+  void Remove(OneShotTimer* t) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (t->prev_ != nullptr) t->prev_->next_ = t->next_;
+    if (t->next_ != nullptr) t->next_->prev_ = t->prev_;
+    if (head == t) head = t->next_;
+    t->prev_ = t->next_ = nullptr;
+  }
+
+  // The registry's lock is held.
+  void InstallHandlers() {
+    if (installed) return;
+    installed = true;
+    std::atexit(&OneShotTimer::StopAll);
+    ::pthread_atfork(&Prepare, &Parent, &Child);
+  }
+
+  // Around fork(): every lock is held by the forking thread, so the child's copies are
+  // consistent; the child's timers have no thread.
+  static void Prepare() {
+    TimerRegistry& r = Get();
+    r.lock.lock();
+    for (OneShotTimer* t = r.head; t != nullptr; t = t->next_) t->lock_.lock();
+  }
+  static void Parent() {
+    TimerRegistry& r = Get();
+    for (OneShotTimer* t = r.head; t != nullptr; t = t->next_) t->lock_.unlock();
+    r.lock.unlock();
+  }
+  static void Child() {
+    TimerRegistry& r = Get();
+    for (OneShotTimer* t = r.head; t != nullptr; t = t->next_) {
+      t->stopped_ = true;
+      t->due_.reset();
+      t->orphaned_ = t->thread_ != nullptr;
+      // The copy still counts the parent's thread as a waiter: destroying it would wait for
+      // that thread forever. Nobody waits on it here, so it is made anew.
+      new (&t->wake_) std::condition_variable();
+      t->lock_.unlock();
+    }
+    r.lock.unlock();
+  }
+
+  std::mutex lock;
+  OneShotTimer* head = nullptr;
+  bool installed = false;
+  bool exiting = false;  // StopAll ran: timers made from now on are stopped at once
+};
+static_assert(std::is_trivially_destructible_v<TimerRegistry>);
 
 OneShotTimer::OneShotTimer(Callback fn, void* context) noexcept : fn_(fn), context_(context) {
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD;
-  event.sigev_notify_function = &OneShotTimer::Notify;
-  event.sigev_value.sival_ptr = this;
-  if (::timer_create(CLOCK_MONOTONIC, &event, &id_) != 0) {
-    QX_TRACE_ERRNO(kCategory, "timer_create", errno);
-    return;
-  }
-  valid_ = true;
+  TimerRegistry::Get().Add(this);
 }
 
 OneShotTimer::~OneShotTimer() {
-  if (valid_) ::timer_delete(id_);
+  Stop();
+  TimerRegistry::Get().Remove(this);
+}
+
+bool OneShotTimer::valid() const noexcept { return !stopped_.load(std::memory_order_acquire); }
+
+bool OneShotTimer::HasThread() const noexcept {
+  std::lock_guard<std::mutex> hold(lock_);
+  return thread_ != nullptr && !orphaned_;
 }
 
 QX_RESULT OneShotTimer::Arm(std::uint32_t ms) noexcept {
-  if (!valid_) return QX_EBADF;
-  ms = std::max<std::uint32_t>(ms, 1);  // an all-zero due time would disarm instead
-  itimerspec due{};
-  due.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-  due.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
-  if (::timer_settime(id_, 0, &due, nullptr) != 0) {
-    return QX_TRACE_ERRNO(kCategory, "timer_settime", errno);
+  ms = std::max<std::uint32_t>(ms, 1);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stopped_) return QX_EBADF;
+  if (thread_ == nullptr) {
+    // Explicit attributes: joinable, default stack, none of the process's hooks.
+    const QX_THREAD_ATTR attr{};
+    if (const QX_RESULT rc = QX_ThreadInit(&thread_, &OneShotTimer::ThreadBody, this, 0, &attr);
+        rc != QX_OK) {
+      thread_ = nullptr;
+      return rc;  // traced by QX_ThreadInit
+    }
   }
+  due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  wake_.notify_one();
   return QX_OK;
 }
 
-void OneShotTimer::Notify(union sigval value) {
-  const auto* timer = static_cast<const OneShotTimer*>(value.sival_ptr);
-  timer->fn_(timer->context_);
+void OneShotTimer::Stop() noexcept {
+  QX_THREAD* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    due_.reset();
+    if (thread_ != nullptr && !orphaned_) {
+      quit_ = true;
+      thread = thread_;
+      thread_ = nullptr;
+      wake_.notify_one();
+    }
+  }
+  // A thread that ends the process from its call-back cannot join itself; it is ending anyway.
+  if (thread != nullptr && QX_ThreadJoin(thread, nullptr) != QX_OK) QX_ThreadDetach(thread);
+}
+
+void OneShotTimer::StopAll() noexcept {
+  TimerRegistry& r = TimerRegistry::Get();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.exiting = true;
+  // The timers' threads never take the registry's lock, so joining them under it is safe.
+  for (OneShotTimer* t = r.head; t != nullptr; t = t->next_) t->Stop();
+}
+
+std::intptr_t OneShotTimer::ThreadBody(void* self) {
+  ::pthread_setname_np(::pthread_self(), "qx-timer");
+  static_cast<OneShotTimer*>(self)->Run();
+  return 0;
+}
+
+void OneShotTimer::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!quit_) {
+    if (!due_) {
+      wake_.wait(hold);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < *due_) {
+      const auto due = *due_;
+      wake_.wait_until(hold, due);
+      continue;  // woken early, re-armed, stopped or due: look again
+    }
+    due_.reset();
+    hold.unlock();
+    fn_(context_);
+    hold.lock();
+  }
 }
 
 namespace {
@@ -123,7 +240,9 @@ class StrongSource {
   // Fills `out` with bytes fetched from the pool with forgetting, gathering first when the
   // epoch moved since the last gathering. Returns the epoch the bytes belong to.
   std::uint64_t Draw(std::span<std::uint8_t> out) {
-    if (!timer_works_.load() && ReseedDue(next_.load(), MonotonicSeconds())) epoch_.Request();
+    // A timer stopped at exit plans nothing more: the clock decides from then on.
+    const bool timed = timer_works_.load() && timer_->valid();
+    if (!timed && ReseedDue(next_.load(), MonotonicSeconds())) epoch_.Request();
     const std::uint64_t epoch = epoch_.Current();
     std::lock_guard<std::mutex> hold(lock_);
     if (gathered_ != epoch) Gather(epoch);

@@ -18,14 +18,16 @@
 // both before its next bytes, so parent and child never hand out the same bytes.
 #pragma once
 
-#include <signal.h>
-#include <time.h>
-
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "qxpr/result.h"
+#include "qxpr/thread.h"
 
 // Fills `len` bytes at `buf` with strong random bytes from the runtime generator. The caller
 // owns `buf`. QX_OK; QX_EINVAL for a negative length or a null `buf` with a length above 0.
@@ -91,36 +93,62 @@ class ReseedEpoch {
   std::atomic<std::uint64_t> epoch_{0};
 };
 
-// A one-shot, re-armable timer: each Arm() plans one call of `fn(context)` on a thread of its
-// own, replacing the call planned before. Built on a POSIX timer with thread notification
-// (timer_create with SIGEV_THREAD on the monotonic clock): the kernel keeps the due time, so
-// re-arming costs one call and no thread waits while nothing is planned. A call-back that has
-// begun may still be running after the timer is destroyed: `context` must outlive the timer's
-// last call-back (the generators' timers live as long as the process).
+// A one-shot, re-armable timer: each Arm() plans one call of `fn(context)` on the timer's own
+// thread, replacing the call planned before. The thread is the runtime's (QX_ThreadInit,
+// named "qx-timer"), started by the first Arm() and waiting on the monotonic clock; it ends
+// and is joined when the timer is stopped: by Stop(), by the destructor, and for every timer
+// of the process at exit (an atexit handler, so no thread of the timer outlives main: the
+// sanitizers' exit checks see only threads they know). A child made by fork() has no copy of
+// the thread: there every timer counts as stopped. Once stopped, a timer plans nothing more
+// (Arm answers QX_EBADF), so its owner falls back to its own checks; the generators do.
+// The call-back runs with no lock of the timer held; Stop() and the destructor wait for a
+// call-back that has begun, so `context` need only outlive the timer.
 class OneShotTimer {
  public:
   using Callback = void (*)(void* context);
 
-  // Creates the timer, not armed; check valid().
+  // Creates the timer, not armed and without its thread yet.
   OneShotTimer(Callback fn, void* context) noexcept;
+  // Stop().
   ~OneShotTimer();
   OneShotTimer(const OneShotTimer&) = delete;
   OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-  // False when the platform refused the timer (the failure was traced).
-  bool valid() const noexcept { return valid_; }
+  // False once the timer is stopped (Stop(), the process exiting, or in a forked child).
+  // Lock-free: cheap enough for every draw of a generator.
+  bool valid() const noexcept;
 
-  // Plans the call `ms` milliseconds from now (0 counts as 1). QX_OK; QX_EBADF for a timer
-  // that is not valid; the converted, traced platform failure.
+  // Plans the call `ms` milliseconds from now (0 counts as 1), starting the thread on the
+  // first call. QX_OK; QX_EBADF for a stopped timer; the failure of the thread's start.
   QX_RESULT Arm(std::uint32_t ms) noexcept;
 
- private:
-  static void Notify(union sigval value);
+  // Cancels the planned call, waits for a call-back that has begun, ends the thread and joins
+  // it. For good: later Arm() calls answer QX_EBADF. Not from the call-back itself.
+  void Stop() noexcept;
 
-  Callback fn_;
-  void* context_;
-  timer_t id_{};
-  bool valid_ = false;
+  // True while the timer's thread exists (it is started by the first Arm()). For tests.
+  bool HasThread() const noexcept;
+
+  // Stops every timer of the process; what the atexit handler does.
+  static void StopAll() noexcept;
+
+ private:
+  friend struct TimerRegistry;  // random.cpp: the process's timers, for exit and fork
+
+  static std::intptr_t ThreadBody(void* self);
+  void Run();
+
+  const Callback fn_;
+  void* const context_;
+  mutable std::mutex lock_;  // guards what follows
+  std::condition_variable wake_;
+  QX_THREAD* thread_ = nullptr;  // the timer's thread, once started
+  std::optional<std::chrono::steady_clock::time_point> due_;  // the planned call
+  std::atomic<bool> stopped_{false};  // no more calls planned, ever (read without the lock)
+  bool quit_ = false;      // the thread is asked to end
+  bool orphaned_ = false;  // in a forked child: thread_ is the parent's and not joined here
+  OneShotTimer* prev_ = nullptr;  // the process's list of timers (TimerRegistry's lock)
+  OneShotTimer* next_ = nullptr;
 };
 
 // The count of bytes the runtime generator holds ready for the next request. For diagnostics

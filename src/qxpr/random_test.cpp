@@ -11,7 +11,11 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +140,97 @@ TEST(OneShotTimerTest, DestroyingAnArmedTimerCancelsItsCall) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(fired.load(), 0);
+}
+
+TEST(OneShotTimerTest, TheThreadStartsAtTheFirstArmAndStopJoinsIt) {
+  std::atomic<int> fired{0};
+  qxpr::OneShotTimer timer(&CountFire, &fired);
+  EXPECT_FALSE(timer.HasThread());  // nothing planned, no thread
+  ASSERT_EQ(timer.Arm(600'000), QX_OK);
+  EXPECT_TRUE(timer.HasThread());
+  timer.Stop();
+  EXPECT_FALSE(timer.HasThread());
+  EXPECT_FALSE(timer.valid());
+  EXPECT_EQ(timer.Arm(1), QX_EBADF);  // for good
+  EXPECT_FALSE(timer.HasThread());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fired.load(), 0);
+}
+
+// A call-back that has begun is waited for: its context may go right after the timer.
+TEST(OneShotTimerTest, StopWaitsForTheCallBackUnderWay) {
+  struct Slow {
+    std::atomic<int> began{0};
+    std::atomic<int> ended{0};
+  } slow;
+  qxpr::OneShotTimer timer(
+      [](void* context) {
+        auto* s = static_cast<Slow*>(context);
+        s->began.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        s->ended.fetch_add(1);
+      },
+      &slow);
+  ASSERT_EQ(timer.Arm(1), QX_OK);
+  ASSERT_TRUE(WaitFor(slow.began, 1));
+  timer.Stop();
+  EXPECT_EQ(slow.ended.load(), 1);
+}
+
+// The thread stays with the parent: in the child the timer is stopped and plans nothing.
+TEST(OneShotTimerTest, AForkedChildsTimerIsStopped) {
+  std::atomic<int> fired{0};
+  qxpr::OneShotTimer timer(&CountFire, &fired);
+  ASSERT_EQ(timer.Arm(600'000), QX_OK);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = !timer.valid() && !timer.HasThread() && timer.Arm(1) == QX_EBADF;
+    timer.Stop();  // nothing to join here
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(timer.valid());  // the parent's goes on
+  ASSERT_EQ(timer.Arm(10), QX_OK);
+  EXPECT_TRUE(WaitFor(fired, 1));
+}
+
+// The threads of this process named `name` (a sanitizer's own threads come and go as they
+// please, so the timers' threads are told by their name).
+std::size_t ThreadsNamed(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// What the exit handler does: afterwards no timer thread is left, the generator still serves
+// bytes (on the clock's schedule), and a timer made later is stopped from the start. The exit
+// status says which check failed.
+int StopAllAndCheck() {
+  std::atomic<int> fired{0};
+  qxpr::OneShotTimer mine(&CountFire, &fired);
+  std::array<std::uint8_t, 32> key{};
+  if (mine.Arm(600'000) != QX_OK || QX_CryptoKeyMaterial(key.data(), key.size()) != QX_OK) {
+    return 1;
+  }
+  if (ThreadsNamed("qx-timer") != 2) return 2;  // mine and the crypto generator's
+  qxpr::OneShotTimer::StopAll();
+  if (ThreadsNamed("qx-timer") != 0 || mine.valid()) return 3;
+  if (QX_CryptoKeyMaterial(key.data(), key.size()) != QX_OK) return 4;
+  qxpr::OneShotTimer late(&CountFire, &fired);
+  if (late.Arm(1) != QX_EBADF) return 5;
+  return 0;
+}
+
+TEST(OneShotTimerDeathTest, StopAllEndsEveryTimerThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(StopAllAndCheck()), testing::ExitedWithCode(0), "");
 }
 
 // Every byte value turns up in 64 KiB of uniform output; a generator that hands out zeros,

@@ -260,7 +260,7 @@ TEST_F(Fluxo, ReversalFoundInTheLogAfterARestart) {
 // waiting for the acquirer is undone at both networks and ends in state 5.
 TEST_F(Fluxo, TimeOutUndoesAtBothNetworks) {
   const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (::access(faketime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  if (const std::string sem = SemFaketime(faketime); !sem.empty()) GTEST_SKIP() << sem;
   Inicia({std::string("LD_PRELOAD=") + faketime, "FAKETIME=+0 x1000",
           "ASAN_OPTIONS=verify_asan_link_order=0"});
   Envia(Trn(7, "11.00"));

@@ -15,6 +15,7 @@
 #include "basico/kovra_path.h"
 #include "nbibllog/hub_definition.h"
 #include "nbibllog/log_search.h"
+#include "qxpr/sanitizer_build.h"
 #include "siteconf/company_file.h"
 
 namespace e2e {
@@ -41,6 +42,9 @@ std::string Concatena(const std::string& pasta, const std::string& extensao) {
   return tudo;
 }
 
+// The longest delay at a delay point in stress mode, in microseconds.
+constexpr char kAtrasoStressUs[] = "1500";
+
 }  // namespace
 
 std::string HojeMMDD() {
@@ -52,6 +56,14 @@ std::string HojeMMDD() {
   return s;
 }
 
+std::string SemFaketime(const char* faketime) {
+  if (qxpr::kThreadSanitizerBuild) {
+    return "libfaketime's pthread_cond wrappers pass ThreadSanitizer by (tests/e2e/hub_e2e.h)";
+  }
+  if (::access(faketime, R_OK) != 0) return "libfaketime is not installed";
+  return "";
+}
+
 void HubE2E::SetUp() {
   static std::atomic<int> n{0};
   std::string modelo = "/tmp/kovra-e2e-XXXXXX";
@@ -60,6 +72,13 @@ void HubE2E::SetUp() {
   ns_ = "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
   ::setenv("KOVRA_DIR", raiz_.c_str(), 1);
   ::setenv("KOVRA_MAILSLOT_NS", ns_.c_str(), 1);
+  // Stress mode (KOVRA_STRESS=N, run by ./kovra test --tsan with the program repeated N
+  // times): the hub and the simulator sleep a random time at every delay point between their
+  // threads (basico/fault_point.h), up to KOVRA_ATRASO microseconds when that is set.
+  if (const char* stress = std::getenv("KOVRA_STRESS");
+      stress != nullptr && std::atoi(stress) > 0 && std::getenv("KOVRA_ATRASO") == nullptr) {
+    ::setenv("KOVRA_ATRASO", kAtrasoStressUs, 1);
+  }
   ASSERT_TRUE(PreparaInstalacao(raiz_, {"LOJA0001", "LOJA0002"}));
   ASSERT_EQ(BK_KovraPathChdir(raiz_.c_str()), QX_OK);
 }

@@ -5,6 +5,10 @@
 // in this process's environment so that the children and the terminal library meet on the same
 // queues and nothing is shared with another test or installation. The root becomes this
 // process's installation root too, so the log can be read back with the log library.
+//
+// With KOVRA_STRESS set (a count of repetitions, which ./kovra test --tsan passes on as
+// --gtest_repeat) the children sleep a random time at every delay point between their threads
+// (basico/fault_point.h, KOVRA_ATRASO).
 #pragma once
 
 #include <sys/types.h>
@@ -133,5 +137,14 @@ class HubE2E : public ::testing::Test {
 
 // "MMDD" of today, local time.
 std::string HojeMMDD();
+
+// Why a child cannot run on libfaketime's clock (`faketime`, the library's path) here, or ""
+// when it can: the library is not installed, or the build runs under ThreadSanitizer.
+// libfaketime wraps pthread_cond_init/timedwait/destroy and calls the C library's through a
+// versioned look-up that passes the sanitizer by, so the sanitizer misses the waits' unlocks
+// and relocks and reports every lock the waits use as broken (double locks, races under the
+// lock); with the sanitizer's runtime preloaded first the waits crash instead. The hub's
+// time-outs are covered under ThreadSanitizer by the scheduler's and the hub's unit tests.
+std::string SemFaketime(const char* faketime);
 
 }  // namespace e2e

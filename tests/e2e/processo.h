@@ -4,10 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,11 @@ bool Aguarda(int ms, F pronto) {
 }
 
 // A child process with its standard output and error in a file, started with this process's
-// environment. Ended (SIGTERM, then SIGKILL after 5 s) when the object goes.
+// environment. Ended (SIGTERM, then SIGKILL after 5 s) when the object goes; and killed by the
+// kernel (PR_SET_PDEATHSIG, SIGKILL) when the thread that started it ends, so a test program
+// that dies (a crash, a sanitizer's abort, a kill) never leaves hubs and simulators running
+// and holding their queues for the next run to meet. Start it from a thread that outlives it
+// (the test's own).
 class Processo {
  public:
   Processo() = default;
@@ -43,18 +48,49 @@ class Processo {
 
   // Starts `argv[0]` with `argv`, output appended to `saida`. False when it could not start.
   bool Inicia(const std::vector<std::string>& argv, const std::string& saida) {
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, saida.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&acoes, STDOUT_FILENO, STDERR_FILENO);
+    // Everything the child needs is made before fork(): between fork() and exec only
+    // async-signal-safe calls are made.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    const pid_t pai = getpid();
+    int canal[2];  // exec's failure, from the child: its errno; nothing when exec succeeded
+    if (pipe2(canal, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(canal[0]);
+      int erro = 0;
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) erro = errno;
+      // The parent may have died before the prctl: then nobody would send the signal.
+      if (erro == 0 && getppid() != pai) _exit(127);
+      const int fd = erro == 0 ? open(saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+      if (erro == 0 && fd < 0) erro = errno;
+      if (erro == 0 && (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)) erro = errno;
+      if (erro == 0) {
+        if (fd != STDOUT_FILENO && fd != STDERR_FILENO) close(fd);
+        execve(args[0], args.data(), environ);
+        erro = errno;
+      }
+      (void)!write(canal[1], &erro, sizeof erro);
+      _exit(127);
+    }
+    close(canal[1]);
+    if (pid_ < 0) {
+      close(canal[0]);
+      pid_ = -1;
+      return false;
+    }
+    int erro = 0;
+    ssize_t n;
+    while ((n = read(canal[0], &erro, sizeof erro)) < 0 && errno == EINTR) {
+    }
+    close(canal[0]);
+    if (n > 0) {  // the child could not exec
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return false;
+    }
+    return true;
   }
 
   // Waits up to `ms` for the process to end; its wait status in `*status`. False on time-out.

@@ -163,7 +163,7 @@ TEST_F(ChavesTimeout, AnswersReversalAndNonConfirmationReachTheirOwnTransaction)
 // expires, and each is undone on its own entry and ends in state 5.
 TEST_F(ChavesTimeout, EachTransactionTimesOutOnItsOwnEntry) {
   const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (::access(faketime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  if (const std::string sem = SemFaketime(faketime); !sem.empty()) GTEST_SKIP() << sem;
   IniciaKovsim("[valor 11.00 229]\nacao = ignora\n");
   const long meio_dia = SegundosAteMeioDia();
   const std::string deslocamento =

@@ -9,8 +9,9 @@
 // temporary copy to delete on unload), Lib, Mksqlite3, Libgrupo, Kovra_ini, Eventlog (each log
 // entry opens and closes its own connection), Configcomponentes (a translator is made per
 // screen), Temanorvane and Uformpadraocfgestab. The others:
-//   Msgmodulos            the message catalogue (kept across loads: LeMensagens serves it
-//                         before any load), the dialog service and the backup flag;
+//   Msgmodulos            the message catalogue (LeMensagens serves it before any load; the
+//                         unload puts the original texts back), the dialog service and the
+//                         backup flag;
 //   Mksqlite3api          the binding of the keyed SQLite library of the host's root;
 //   Apibanco              the product database object (closed);
 //   Apikovrabase          the configuration database object (closed);
@@ -230,6 +231,8 @@ extern "C" int32_t DescarregaPacote(void) {
     EstadoPacote& e = Estado();
     std::lock_guard lock(e.mu);
     LiberaObjetos(e.objetos);
+    // Every text the host translated goes: the package is back as it was loaded.
+    e.catalogo.Restaura();
     return 0;
   } catch (...) {
     return FERLUN_ERRO;

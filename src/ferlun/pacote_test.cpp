@@ -1,6 +1,10 @@
 // The package loaded by path the way a host loads it, driven through looked-up symbols.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +93,99 @@ TEST_F(PacoteTest, CarregaMsgAppliesTheInstallationsTranslation) {
   unsetenv("KOVRA_DIR");
   EXPECT_EQ(tomadas, 1);
   EXPECT_EQ(Le(219), "Yes");
+}
+
+// The package opened and closed with dlopen/dlclose directly, as a host that loads it, unloads
+// it and loads it again does. Nothing else in the test holds the library open.
+class PacoteRecarregadoTest : public qxpr::testing::TempDirTest {
+ protected:
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+    unsetenv("KOVRA_DIR");
+    TempDirTest::TearDown();
+  }
+
+  void Abre() {
+    handle_ = dlopen(FERLUN_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void Fecha() {
+    ASSERT_EQ(dlclose(handle_), 0);
+    handle_ = nullptr;
+  }
+  template <typename F>
+  F Funcao(const char* nome) {
+    void* p = dlsym(handle_, nome);
+    EXPECT_NE(p, nullptr) << nome;
+    F f = nullptr;
+    std::memcpy(&f, &p, sizeof(f));
+    return f;
+  }
+  std::string Le(int32_t numero) {
+    std::string buf(FERLUN_TAM_TEXTO_MSG, '\0');
+    Funcao<int32_t (*)(char*, uint32_t, int32_t)>("LeMensagens")(buf.data(), FERLUN_TAM_TEXTO_MSG,
+                                                                   numero);
+    return std::string(buf.c_str());
+  }
+
+  // Whether the package's file is mapped into this process.
+  static bool Mapeado() {
+    const std::string so = std::filesystem::canonical(FERLUN_SO).string();
+    std::ifstream maps("/proc/self/maps");
+    std::string linha;
+    while (std::getline(maps, linha)) {
+      if (linha.size() >= so.size() && linha.compare(linha.size() - so.size(), so.size(), so) == 0)
+        return true;
+    }
+    return false;
+  }
+
+  // A root under the temporary folder whose translation gives message 219 "Yes".
+  void RaizTraduzida() {
+    std::filesystem::create_directories(At("config"));
+    Put(At("config/tabtraducao.ini"), "[CfKovra]\nNomeArqTraducao=en.ini\n");
+    Put(At("config/en.ini"), "[TabTraducao]\nMsgSim=Yes\n");
+    ASSERT_EQ(setenv("KOVRA_DIR", dir_.c_str(), 1), 0);
+  }
+
+  void* handle_ = nullptr;
+};
+
+TEST_F(PacoteRecarregadoTest, UnloadedPackageLeavesTheProcessAndComesBackAsNew) {
+  RaizTraduzida();
+  ASSERT_FALSE(Mapeado());
+  Abre();
+  ASSERT_TRUE(Mapeado());
+  ASSERT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  ASSERT_EQ(Funcao<int32_t (*)()>("CarregaMsg")(), 1);
+  ASSERT_EQ(Le(219), "Yes");
+  ASSERT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
+  // The unload alone puts the original texts back.
+  EXPECT_EQ(Le(219), "Sim");
+  ASSERT_EQ(Funcao<int32_t (*)()>("CarregaMsg")(), 1);
+  Fecha();
+  EXPECT_FALSE(Mapeado());  // nothing pins the library in memory
+
+  Abre();
+  EXPECT_EQ(Le(219), "Sim");
+  EXPECT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  EXPECT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
+}
+
+TEST_F(PacoteRecarregadoTest, ClosedWithoutUnloadTheNextLoadStartsClean) {
+  RaizTraduzida();
+  Caixas() = ferlun::ServicoDialogoRoteiro();
+  Abre();
+  ASSERT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  ASSERT_EQ(Funcao<int32_t (*)()>("CarregaMsg")(), 1);
+  Fecha();  // the host forgot DescarregaPacote
+  EXPECT_FALSE(Mapeado());
+
+  Abre();
+  EXPECT_EQ(Le(219), "Sim");
+  EXPECT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  EXPECT_TRUE(Caixas().mostrados.empty());  // no "ERRO E4": the class was not left registered
+  EXPECT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ std::string LeValor(const char* section, const char* key, const std::string& arq
 
 }  // namespace
 
-CatalogoMsg::CatalogoMsg() {
+CatalogoMsg::CatalogoMsg() { Restaura(); }
+
+void CatalogoMsg::Restaura() {
   const TAB_MSG_MODULOS& tabela = Tabela_Msg_Modulos();
   for (std::size_t i = 0; i < tabela.size(); ++i) textos_[i] = tabela[i].texto;
 }

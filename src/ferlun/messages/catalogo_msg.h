@@ -28,6 +28,9 @@ class CatalogoMsg {
   CatalogoMsg(const CatalogoMsg&) = delete;
   CatalogoMsg& operator=(const CatalogoMsg&) = delete;
 
+  // Puts the original text of every message back, whatever was translated.
+  void Restaura();
+
   // Returns the current text of message `numero`; empty for numbers outside 1..kNumMensagens.
   // The view stays valid until the next change of this catalogue.
   std::string_view Texto(int numero) const;

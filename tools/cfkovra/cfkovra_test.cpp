@@ -102,6 +102,12 @@ TEST_F(CfkovraTest, MensagemAndUsageErrors) {
   EXPECT_NE(erros_.find("cfkovra: dados: operação desconhecida: apagar\nuso: cfkovra"),
             std::string::npos)
       << erros_;
+  // An import file that is a folder or cannot be read is a usage error, not a crash.
+  for (const char* ilegivel : {"/proc/self/mem", "."}) {
+    EXPECT_EQ(Executa(std::string("dados libferlun.so importar --arquivo ") + ilegivel, saida),
+              kSaidaUso)
+        << ilegivel << erros_;
+  }
 }
 
 TEST_F(CfkovraTest, ScreenshotOfTheWindowWithTheScreenAnsweringTheOptions) {

@@ -12,9 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "ferlun/helpers/le_arquivo.h"
 
 namespace ferlun {
 namespace {
@@ -91,10 +92,9 @@ void Avisa(const FalhaMaquina& falha, int mensagem, const std::string& erro) {
 
 // Returns the first line of the file `caminho`, "" when it cannot be read.
 std::string PrimeiraLinha(const std::string& caminho) {
-  std::ifstream in(caminho);
-  std::string linha;
-  std::getline(in, linha);
-  return linha;
+  std::string conteudo;
+  if (!LeArquivoInteiro(caminho, conteudo)) return "";
+  return conteudo.substr(0, conteudo.find('\n'));
 }
 
 // Reads the hardware address of the first non-loopback interface that has one; "" when none.

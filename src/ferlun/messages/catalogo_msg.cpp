@@ -1,5 +1,6 @@
 #include "ferlun/messages/catalogo_msg.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ferlun/helpers/caminho.h"
@@ -20,6 +21,12 @@ std::string LeValor(const char* section, const char* key, const std::string& arq
   std::string_view valor(buf.data(), n);
   if (valor.size() > kMaxTextoTraducao) valor = valor.substr(0, CorteUtf8(valor, kMaxTextoTraducao));
   return std::string(valor);
+}
+
+// True when the package fills message `numero` in with values.
+bool Formatada(int numero) {
+  return std::find(kMensagensFormatadas.begin(), kMensagensFormatadas.end(), numero) !=
+         kMensagensFormatadas.end();
 }
 
 }  // namespace
@@ -46,7 +53,8 @@ int CatalogoMsg::AplicaTraducao(const std::filesystem::path& arquivo) {
     if (tabela[i].chave.empty()) continue;
     const std::string chave(tabela[i].chave);
     std::string valor = LeValor("TabTraducao", chave.c_str(), nome);
-    if (valor.empty() || !Utf8Valido(valor) || !MesmasDiretivas(tabela[i].texto, valor)) continue;
+    if (valor.empty() || !Utf8Valido(valor)) continue;
+    if (Formatada(static_cast<int>(i) + 1) && !MesmasDiretivas(tabela[i].texto, valor)) continue;
     textos_[i] = std::move(valor);
     ++tomadas;
   }

@@ -209,7 +209,8 @@ extern "C" int32_t CarregaMsg(void) {
   try {
     EstadoPacote& e = Estado();
     std::lock_guard lock(e.mu);
-    return e.catalogo.CarregaMsg(ferlun::RaizKovraPadrao());
+    // The root of the host's program (cfkovra.ini beside it), as the screen's reload uses.
+    return e.catalogo.CarregaMsg(ferlun::LerRaizPathKovra(ExecutavelHost()));
   } catch (...) {
     return FERLUN_ERRO;
   }

@@ -16,14 +16,15 @@ namespace {
 
 class CfkovraTest : public teste::RaizTest {
  protected:
-  // Runs cfkovra with `argumentos` (and `ambiente`, "VAR=valor ...") with the root as
-  // KOVRA_DIR; returns its exit status, what it printed in `saida` and its errors in `erros_`.
+  // Runs cfkovra (the program `programa`) with `argumentos` (and `ambiente`, "VAR=valor ...")
+  // with the root as KOVRA_DIR; returns its exit status, what it printed in `saida` and its
+  // errors in `erros_`.
   int Executa(const std::string& argumentos, std::string& saida,
-              const std::string& ambiente = "") {
+              const std::string& ambiente = "", const std::string& programa = CFKOVRA) {
     saida.clear();
     const std::filesystem::path arquivo_erros = raiz_ / "erros.txt";
     const std::string comando = "KOVRA_DIR='" + raiz_.string() + "' QT_QPA_PLATFORM=offscreen " +
-                                ambiente + " " + CFKOVRA + " " + argumentos + " 2>'" +
+                                ambiente + " " + programa + " " + argumentos + " 2>'" +
                                 arquivo_erros.string() + "'";
     FILE* p = ::popen(comando.c_str(), "r");
     if (p == nullptr) return -1;
@@ -92,6 +93,24 @@ TEST_F(CfkovraTest, APackageThatCannotServeGivesStatusOne) {
   std::filesystem::remove_all(raiz_ / "aplic.win");
   EXPECT_EQ(Executa("info libferlun.so", saida), kSaidaPacote);
   EXPECT_NE(erros_.find("aplic.win inacessível"), std::string::npos) << erros_;
+}
+
+// The package's CarregaMsg finds the installation the way the host does: cfkovra.ini beside the
+// host's program names the root, whatever KOVRA_DIR says.
+TEST_F(CfkovraTest, MensagemTranslatesWithTheRootOfTheHostsProgram) {
+  const std::filesystem::path programa = raiz_ / "bin" / "cfkovra";
+  std::filesystem::create_directories(programa.parent_path());
+  std::filesystem::copy_file(CFKOVRA, programa);
+  Grava("bin/cfkovra.ini", "[config]\nraiz=" + raiz_.string() + "\n");
+  Grava("config/tabtraducao.ini", "[CfKovra]\nNomeArqTraducao=en.ini\n");
+  Grava("config/en.ini", "[TabTraducao]\nMsgSim=Yes\n");
+  std::filesystem::create_directories(raiz_ / "outra");
+  std::string saida;
+  ASSERT_EQ(Executa("mensagem libferlun.so 219", saida, "KOVRA_DIR=" + (raiz_ / "outra").string(),
+                    programa.string()),
+            kSaidaOk)
+      << saida << erros_;
+  EXPECT_EQ(saida, "Yes\n");
 }
 
 TEST_F(CfkovraTest, MensagemAndUsageErrors) {

@@ -89,6 +89,15 @@ EstadoPacote& Estado() {
   return estado;
 }
 
+// The current text of message `numero`, read under the package's lock: the screen's thread
+// and the host's other threads reach the catalogue through this function, while CarregaMsg
+// may be replacing its texts.
+std::string TextoMensagem(int numero) {
+  EstadoPacote& e = Estado();
+  std::lock_guard lock(e.mu);
+  return std::string(e.catalogo.Texto(numero));
+}
+
 // The path of the host's executable; "" when it cannot be read.
 std::string ExecutavelHost() {
   std::error_code ec;
@@ -108,11 +117,7 @@ QWidget* CriaTelaEstabelecimento(ObjetosPacote& o, QWidget* pai) {
   ctx.kovrabase = o.kovrabase.get();
   ctx.banco = o.banco.get();
   ctx.dialogo = o.dialogo;
-  ctx.texto_mensagem = [](int numero) {
-    EstadoPacote& e = Estado();
-    std::lock_guard lock(e.mu);
-    return std::string(e.catalogo.Texto(numero));
-  };
+  ctx.texto_mensagem = TextoMensagem;
   ctx.callback = [&info](int codigo, std::string_view texto) {
     return info.CallBack(0, codigo, texto);
   };
@@ -141,7 +146,7 @@ void RegistraTela(ObjetosPacote& o) {
 }
 
 // Makes the package's objects in the units' order (see the top of this file).
-std::unique_ptr<ObjetosPacote> CriaObjetos(EstadoPacote& e) {
+std::unique_ptr<ObjetosPacote> CriaObjetos() {
   auto o = std::make_unique<ObjetosPacote>();
   o->raiz = ferlun::LerRaizPathKovra(ExecutavelHost());
   // Msgmodulos: the dialog service (the test program's when it offers one).
@@ -160,10 +165,9 @@ std::unique_ptr<ObjetosPacote> CriaObjetos(EstadoPacote& e) {
     o->dialogo = o->dialogo_proprio.get();
   }
   // Mksqlite3api, Apibanco, Apikovrabase, Info.
-  o->api = std::make_shared<ferlun::TMksqlite3Api>(o->raiz, &e.catalogo);
+  o->api = std::make_shared<ferlun::TMksqlite3Api>(o->raiz, TextoMensagem);
   o->banco = std::make_unique<ferlun::Apibanco>(o->api);
-  o->kovrabase = std::make_unique<ferlun::Apikovrabase>(
-      o->api, [&e](int numero) { return std::string(e.catalogo.Texto(numero)); });
+  o->kovrabase = std::make_unique<ferlun::Apikovrabase>(o->api, TextoMensagem);
   o->kovrabase->SetPathRaiz(o->raiz);
   return o;
 }
@@ -187,7 +191,7 @@ void LiberaObjetos(std::unique_ptr<ObjetosPacote>& o) {
 
 // The objects, made on first use by an entry point the host calls before loading.
 ObjetosPacote& Objetos(EstadoPacote& e) {
-  if (!e.objetos) e.objetos = CriaObjetos(e);
+  if (!e.objetos) e.objetos = CriaObjetos();
   return *e.objetos;
 }
 
@@ -283,8 +287,7 @@ extern "C" int32_t DadosEmpresa(uint8_t* dados) {
     std::lock_guard lock(e.mu);
     ObjetosPacote& o = Objetos(e);
     ferlun::ContextoDadosEmpresa ctx{
-        o.raiz, *o.kovrabase, *o.banco, *o.dialogo,
-        [&e](int numero) { return std::string(e.catalogo.Texto(numero)); }};
+        o.raiz, *o.kovrabase, *o.banco, *o.dialogo, TextoMensagem};
     const std::span<uint8_t> registro(dados, ferlun::dados_cfg::kTamanho);
     ferlun::DadosEmpresa(registro, ctx);
     return ferlun::LeI16(registro, ferlun::dados_cfg::kResultado);

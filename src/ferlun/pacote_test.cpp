@@ -1,14 +1,17 @@
 // The package loaded by path the way a host loads it, driven through looked-up symbols.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -375,6 +378,32 @@ TEST_F(PacoteHostTest, DadosEmpresaRunsOnTheHostsRecord) {
   EXPECT_EQ(std::string(texto.data()), "00000000;");
   EXPECT_EQ(ArquivosAbertos(), 0);
   EXPECT_EQ(dados(nullptr), FERLUN_ERRO);
+}
+
+// The host translates on one thread while the screen works on another. Showing the screen
+// opens the configuration database, whose binding reads message 43 (the keyed library is gone,
+// so every open fails with it) while each CarregaMsg replaces that text: the read must hold the
+// package's lock. Run in the sanitizer build, a read without it is a use of freed memory.
+TEST_F(PacoteHostTest, ScreenAndEntryPointsShareTheCatalogueAcrossThreads) {
+  std::filesystem::remove(At("aplic.win/libsqlite3.so"));
+  const std::string traduzido(3000, 'x');
+  Put(At("config/tabtraducao.ini"), "[CfKovra]\nNomeArqTraducao=en.ini\n");
+  Put(At("config/en.ini"), "[TabTraducao]\nMsgSqliteNaoEncontrada=" + traduzido + "\n");
+  std::atomic<bool> fim{false};
+  std::atomic<int> aplicadas{0};
+  std::thread tradutor([&] {
+    while (!fim.load()) aplicadas += carrega_();
+  });
+  for (int i = 0; i < 40 || aplicadas.load() < 2; ++i) {
+    std::unique_ptr<QWidget> tela(
+        static_cast<QWidget*>(cria_tela_("TFormEstabelecimento_220229", nullptr)));
+    ASSERT_NE(tela, nullptr);
+    tela->show();  // opens the database: message 43
+    QCoreApplication::processEvents();
+  }
+  fim = true;
+  tradutor.join();
+  EXPECT_EQ(Le(43), traduzido);
 }
 
 TEST_F(PacoteHostTest, CriaTelaByClassName) {

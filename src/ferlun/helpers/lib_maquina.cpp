@@ -259,7 +259,9 @@ bool IPvalido(std::string_view texto) {
     int valor = 0;
     const std::size_t digitos = LeNumero(texto, &valor);
     if (digitos == 0 || digitos > 3 || valor > 255) return false;
-    if (texto[0] == '0' && (parte == 0 || digitos > 1)) return false;
+    // The first number never starts with "0"; another may be a zero written "00" or "000",
+    // but a non-zero one never has a leading "0".
+    if (texto[0] == '0' && (parte == 0 || (digitos > 1 && valor != 0))) return false;
     texto.remove_prefix(digitos);
   }
   return texto.empty();

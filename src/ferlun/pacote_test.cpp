@@ -175,6 +175,24 @@ TEST_F(PacoteRecarregadoTest, UnloadedPackageLeavesTheProcessAndComesBackAsNew) 
   EXPECT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
 }
 
+// A screen shown and not yet done with its after-show work when the host unloads: nothing the
+// package queued in the host's event loop outlives the unmapped code.
+TEST_F(PacoteRecarregadoTest, ScreenLeftShowingGoesWithTheUnload) {
+  RaizTraduzida();
+  Abre();
+  ASSERT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  QPointer<QWidget> tela(static_cast<QWidget*>(
+      Funcao<FERLUN_CRIA_TELA>("CriaTela")("TFormEstabelecimento_220229", nullptr)));
+  ASSERT_FALSE(tela.isNull());
+  tela->show();  // queues its after-show work
+  ASSERT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
+  EXPECT_TRUE(tela.isNull());
+  Fecha();
+  EXPECT_FALSE(Mapeado());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();  // would run the package's queued work, now unmapped
+}
+
 TEST_F(PacoteRecarregadoTest, ClosedWithoutUnloadTheNextLoadStartsClean) {
   RaizTraduzida();
   Caixas() = ferlun::ServicoDialogoRoteiro();

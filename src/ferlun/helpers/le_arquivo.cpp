@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <new>
 
 #include "qxpr/file_syscalls.h"
 
@@ -12,7 +11,8 @@ namespace ferlun {
 
 namespace {
 
-// A descriptor opened through the runtime's table and closed through it.
+// A descriptor opened read-only through the runtime's table and closed through it; negative
+// when the open failed.
 class DescritorLeitura {
  public:
   explicit DescritorLeitura(const std::string& caminho)
@@ -29,6 +29,8 @@ class DescritorLeitura {
   int fd_;
 };
 
+// LeArquivoInteiro's work: appends the file's bytes to `conteudo`; false on any failure (what
+// was appended is then the caller's to drop). May throw on allocation.
 bool Le(const std::string& caminho, std::string& conteudo) {
   DescritorLeitura fd(caminho);
   if (fd.get() < 0) return false;
@@ -38,7 +40,8 @@ bool Le(const std::string& caminho, std::string& conteudo) {
   if (st.st_size > 0) conteudo.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 64 * 1024> bloco;
   for (;;) {
-    const ssize_t n = qxpr::RetryIntr([&] { return qxpr::Sys().read(fd.get(), bloco.data(), bloco.size()); });
+    const ssize_t n =
+        qxpr::RetryIntr([&] { return qxpr::Sys().read(fd.get(), bloco.data(), bloco.size()); });
     if (n < 0) return false;
     if (n == 0) return true;
     conteudo.append(bloco.data(), static_cast<std::size_t>(n));

@@ -73,8 +73,14 @@ TEST_F(LeArquivoTest, HelpersAnswerFalseAndChangeNothing) {
     const std::vector<Caso> casos = {
         {"CopyFile", raiz + "/origem", [&] { return CopyFile(raiz + "/origem", destino); },
          [&] { EXPECT_FALSE(fs::exists(destino)); }},
-        {"CompactaINI", raiz + "/compacta.ini", [&] { return CompactaINI(raiz + "/compacta.ini", "0"); },
-         [] {}},
+        {"CompactaINI", raiz + "/compacta.ini",
+         [&] { return CompactaINI(raiz + "/compacta.ini", "0"); },
+         [&] {
+           // The empty key a compaction would remove is still there.
+           if (f == FalhaLeitura::kSomeNoMeio) {
+             EXPECT_NE(Read(raiz + "/compacta.ini").find("\nchave=\n"), std::string::npos);
+           }
+         }},
         {"BackUp", raiz + "/config/comunic.cnf", [&] { return backup.BackUp(raiz); },
          [&] {
            EXPECT_FALSE(backup.Feito());

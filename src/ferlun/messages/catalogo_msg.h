@@ -44,8 +44,9 @@ class CatalogoMsg {
   // kNumMensagens in order, takes the value of its key as the message's text when the value is
   // not empty, is well-formed UTF-8 and, for the messages of kMensagensFormatadas, asks for the
   // same printf-style directives as the original text (a text filled in with values must never
-  // receive a translation that asks for others). Other values leave the current text as it is. Applying a file again applies
-  // it over the current texts. A missing or unreadable file changes nothing.
+  // receive a translation that asks for others). Other values leave the current text as it
+  // is. Applying a file again applies it over the current texts. A missing or unreadable file
+  // changes nothing.
   // Returns the number of messages whose value was taken.
   int AplicaTraducao(const std::filesystem::path& arquivo);
 

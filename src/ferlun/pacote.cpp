@@ -48,6 +48,7 @@
 #include "ferlun/host/registros_host.h"
 #include "ferlun/messages/catalogo_msg.h"
 #include "ferlun/theme/tema_norvane.h"
+#include "qxpr/inifile_cache.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ struct ObjetosPacote {
 // The state of the package in this process. Entry points may be called from any thread of the
 // host (and a host callback may call an entry point again), so every use holds the lock.
 struct EstadoPacote {
+  // The runtime linked into the package frees its INI cache when the host unloads the
+  // package; kept, it would be lost memory after each unload.
+  EstadoPacote() { QX_InifileCacheFreeOnUnload(); }
+
   std::recursive_mutex mu;
   ferlun::CatalogoMsg catalogo;
   std::unique_ptr<ObjetosPacote> objetos;  // null while not loaded

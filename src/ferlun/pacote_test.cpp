@@ -401,7 +401,8 @@ TEST_F(PacoteHostTest, DadosEmpresaRunsOnTheHostsRecord) {
 // The host translates on one thread while the screen works on another. Showing the screen
 // opens the configuration database, whose binding reads message 43 (the keyed library is gone,
 // so every open fails with it) while each CarregaMsg replaces that text: the read must hold the
-// package's lock. Run in the sanitizer build, a read without it is a use of freed memory.
+// package's lock. A stress loop: a read without the lock meets a replacement only by chance,
+// and the sanitizer build then reports the use of freed memory; nothing here can force it.
 TEST_F(PacoteHostTest, ScreenAndEntryPointsShareTheCatalogueAcrossThreads) {
   std::filesystem::remove(At("aplic.win/libsqlite3.so"));
   const std::string traduzido(3000, 'x');

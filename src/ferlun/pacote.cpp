@@ -9,8 +9,9 @@
 // temporary copy to delete on unload), Lib, Mksqlite3, Libgrupo, Kovra_ini, Eventlog (each log
 // entry opens and closes its own connection), Configcomponentes (a translator is made per
 // screen), Temanorvane and Uformpadraocfgestab. The others:
-//   Msgmodulos            the message catalogue (kept across loads: LeMensagens serves it
-//                         before any load), the dialog service and the backup flag;
+//   Msgmodulos            the message catalogue (LeMensagens serves it before any load; the
+//                         unload puts the original texts back), the dialog service and the
+//                         backup flag;
 //   Mksqlite3api          the binding of the keyed SQLite library of the host's root;
 //   Apibanco              the product database object (closed);
 //   Apikovrabase          the configuration database object (closed);
@@ -47,6 +48,7 @@
 #include "ferlun/host/registros_host.h"
 #include "ferlun/messages/catalogo_msg.h"
 #include "ferlun/theme/tema_norvane.h"
+#include "qxpr/inifile_cache.h"
 
 namespace {
 
@@ -78,6 +80,10 @@ struct ObjetosPacote {
 // The state of the package in this process. Entry points may be called from any thread of the
 // host (and a host callback may call an entry point again), so every use holds the lock.
 struct EstadoPacote {
+  // The runtime linked into the package frees its INI cache when the host unloads the
+  // package; kept, it would be lost memory after each unload.
+  EstadoPacote() { QX_InifileCacheFreeOnUnload(); }
+
   std::recursive_mutex mu;
   ferlun::CatalogoMsg catalogo;
   std::unique_ptr<ObjetosPacote> objetos;  // null while not loaded
@@ -86,6 +92,15 @@ struct EstadoPacote {
 EstadoPacote& Estado() {
   static EstadoPacote estado;
   return estado;
+}
+
+// The current text of message `numero`, read under the package's lock: the screen's thread
+// and the host's other threads reach the catalogue through this function, while CarregaMsg
+// may be replacing its texts.
+std::string TextoMensagem(int numero) {
+  EstadoPacote& e = Estado();
+  std::lock_guard lock(e.mu);
+  return std::string(e.catalogo.Texto(numero));
 }
 
 // The path of the host's executable; "" when it cannot be read.
@@ -107,11 +122,7 @@ QWidget* CriaTelaEstabelecimento(ObjetosPacote& o, QWidget* pai) {
   ctx.kovrabase = o.kovrabase.get();
   ctx.banco = o.banco.get();
   ctx.dialogo = o.dialogo;
-  ctx.texto_mensagem = [](int numero) {
-    EstadoPacote& e = Estado();
-    std::lock_guard lock(e.mu);
-    return std::string(e.catalogo.Texto(numero));
-  };
+  ctx.texto_mensagem = TextoMensagem;
   ctx.callback = [&info](int codigo, std::string_view texto) {
     return info.CallBack(0, codigo, texto);
   };
@@ -140,7 +151,7 @@ void RegistraTela(ObjetosPacote& o) {
 }
 
 // Makes the package's objects in the units' order (see the top of this file).
-std::unique_ptr<ObjetosPacote> CriaObjetos(EstadoPacote& e) {
+std::unique_ptr<ObjetosPacote> CriaObjetos() {
   auto o = std::make_unique<ObjetosPacote>();
   o->raiz = ferlun::LerRaizPathKovra(ExecutavelHost());
   // Msgmodulos: the dialog service (the test program's when it offers one).
@@ -159,10 +170,9 @@ std::unique_ptr<ObjetosPacote> CriaObjetos(EstadoPacote& e) {
     o->dialogo = o->dialogo_proprio.get();
   }
   // Mksqlite3api, Apibanco, Apikovrabase, Info.
-  o->api = std::make_shared<ferlun::TMksqlite3Api>(o->raiz, &e.catalogo);
+  o->api = std::make_shared<ferlun::TMksqlite3Api>(o->raiz, TextoMensagem);
   o->banco = std::make_unique<ferlun::Apibanco>(o->api);
-  o->kovrabase = std::make_unique<ferlun::Apikovrabase>(
-      o->api, [&e](int numero) { return std::string(e.catalogo.Texto(numero)); });
+  o->kovrabase = std::make_unique<ferlun::Apikovrabase>(o->api, TextoMensagem);
   o->kovrabase->SetPathRaiz(o->raiz);
   return o;
 }
@@ -186,7 +196,7 @@ void LiberaObjetos(std::unique_ptr<ObjetosPacote>& o) {
 
 // The objects, made on first use by an entry point the host calls before loading.
 ObjetosPacote& Objetos(EstadoPacote& e) {
-  if (!e.objetos) e.objetos = CriaObjetos(e);
+  if (!e.objetos) e.objetos = CriaObjetos();
   return *e.objetos;
 }
 
@@ -208,7 +218,8 @@ extern "C" int32_t CarregaMsg(void) {
   try {
     EstadoPacote& e = Estado();
     std::lock_guard lock(e.mu);
-    return e.catalogo.CarregaMsg(ferlun::RaizKovraPadrao());
+    // The root of the host's program (cfkovra.ini beside it), as the screen's reload uses.
+    return e.catalogo.CarregaMsg(ferlun::LerRaizPathKovra(ExecutavelHost()));
   } catch (...) {
     return FERLUN_ERRO;
   }
@@ -230,6 +241,8 @@ extern "C" int32_t DescarregaPacote(void) {
     EstadoPacote& e = Estado();
     std::lock_guard lock(e.mu);
     LiberaObjetos(e.objetos);
+    // Every text the host translated goes: the package is back as it was loaded.
+    e.catalogo.Restaura();
     return 0;
   } catch (...) {
     return FERLUN_ERRO;
@@ -279,8 +292,7 @@ extern "C" int32_t DadosEmpresa(uint8_t* dados) {
     std::lock_guard lock(e.mu);
     ObjetosPacote& o = Objetos(e);
     ferlun::ContextoDadosEmpresa ctx{
-        o.raiz, *o.kovrabase, *o.banco, *o.dialogo,
-        [&e](int numero) { return std::string(e.catalogo.Texto(numero)); }};
+        o.raiz, *o.kovrabase, *o.banco, *o.dialogo, TextoMensagem};
     const std::span<uint8_t> registro(dados, ferlun::dados_cfg::kTamanho);
     ferlun::DadosEmpresa(registro, ctx);
     return ferlun::LeI16(registro, ferlun::dados_cfg::kResultado);

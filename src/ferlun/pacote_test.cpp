@@ -1,10 +1,17 @@
 // The package loaded by path the way a host loads it, driven through looked-up symbols.
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -89,6 +96,117 @@ TEST_F(PacoteTest, CarregaMsgAppliesTheInstallationsTranslation) {
   unsetenv("KOVRA_DIR");
   EXPECT_EQ(tomadas, 1);
   EXPECT_EQ(Le(219), "Yes");
+}
+
+// The package opened and closed with dlopen/dlclose directly, as a host that loads it, unloads
+// it and loads it again does. Nothing else in the test holds the library open.
+class PacoteRecarregadoTest : public qxpr::testing::TempDirTest {
+ protected:
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+    unsetenv("KOVRA_DIR");
+    TempDirTest::TearDown();
+  }
+
+  void Abre() {
+    handle_ = dlopen(FERLUN_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void Fecha() {
+    ASSERT_EQ(dlclose(handle_), 0);
+    handle_ = nullptr;
+  }
+  template <typename F>
+  F Funcao(const char* nome) {
+    void* p = dlsym(handle_, nome);
+    EXPECT_NE(p, nullptr) << nome;
+    F f = nullptr;
+    std::memcpy(&f, &p, sizeof(f));
+    return f;
+  }
+  std::string Le(int32_t numero) {
+    std::string buf(FERLUN_TAM_TEXTO_MSG, '\0');
+    Funcao<int32_t (*)(char*, uint32_t, int32_t)>("LeMensagens")(buf.data(), FERLUN_TAM_TEXTO_MSG,
+                                                                   numero);
+    return std::string(buf.c_str());
+  }
+
+  // Whether the package's file is mapped into this process.
+  static bool Mapeado() {
+    const std::string so = std::filesystem::canonical(FERLUN_SO).string();
+    std::ifstream maps("/proc/self/maps");
+    std::string linha;
+    while (std::getline(maps, linha)) {
+      if (linha.size() >= so.size() && linha.compare(linha.size() - so.size(), so.size(), so) == 0)
+        return true;
+    }
+    return false;
+  }
+
+  // A root under the temporary folder whose translation gives message 219 "Yes".
+  void RaizTraduzida() {
+    std::filesystem::create_directories(At("config"));
+    Put(At("config/tabtraducao.ini"), "[CfKovra]\nNomeArqTraducao=en.ini\n");
+    Put(At("config/en.ini"), "[TabTraducao]\nMsgSim=Yes\n");
+    ASSERT_EQ(setenv("KOVRA_DIR", dir_.c_str(), 1), 0);
+  }
+
+  void* handle_ = nullptr;
+};
+
+TEST_F(PacoteRecarregadoTest, UnloadedPackageLeavesTheProcessAndComesBackAsNew) {
+  RaizTraduzida();
+  ASSERT_FALSE(Mapeado());
+  Abre();
+  ASSERT_TRUE(Mapeado());
+  ASSERT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  ASSERT_EQ(Funcao<int32_t (*)()>("CarregaMsg")(), 1);
+  ASSERT_EQ(Le(219), "Yes");
+  ASSERT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
+  // The unload alone puts the original texts back.
+  EXPECT_EQ(Le(219), "Sim");
+  ASSERT_EQ(Funcao<int32_t (*)()>("CarregaMsg")(), 1);
+  Fecha();
+  EXPECT_FALSE(Mapeado());  // nothing pins the library in memory
+
+  Abre();
+  EXPECT_EQ(Le(219), "Sim");
+  EXPECT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  EXPECT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
+}
+
+// A screen shown and not yet done with its after-show work when the host unloads: nothing the
+// package queued in the host's event loop outlives the unmapped code.
+TEST_F(PacoteRecarregadoTest, ScreenLeftShowingGoesWithTheUnload) {
+  RaizTraduzida();
+  Abre();
+  ASSERT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  QPointer<QWidget> tela(static_cast<QWidget*>(
+      Funcao<FERLUN_CRIA_TELA>("CriaTela")("TFormEstabelecimento_220229", nullptr)));
+  ASSERT_FALSE(tela.isNull());
+  tela->show();  // queues its after-show work
+  ASSERT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
+  EXPECT_TRUE(tela.isNull());
+  Fecha();
+  EXPECT_FALSE(Mapeado());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();  // would run the package's queued work, now unmapped
+}
+
+TEST_F(PacoteRecarregadoTest, ClosedWithoutUnloadTheNextLoadStartsClean) {
+  RaizTraduzida();
+  Caixas() = ferlun::ServicoDialogoRoteiro();
+  Abre();
+  ASSERT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  ASSERT_EQ(Funcao<int32_t (*)()>("CarregaMsg")(), 1);
+  Fecha();  // the host forgot DescarregaPacote
+  EXPECT_FALSE(Mapeado());
+
+  Abre();
+  EXPECT_EQ(Le(219), "Sim");
+  EXPECT_EQ(Funcao<FERLUN_CARREGA_PACOTE>("CarregaPacote")(), 0);
+  EXPECT_TRUE(Caixas().mostrados.empty());  // no "ERRO E4": the class was not left registered
+  EXPECT_EQ(Funcao<FERLUN_DESCARREGA_PACOTE>("DescarregaPacote")(), 0);
 }
 
 }  // namespace
@@ -278,6 +396,33 @@ TEST_F(PacoteHostTest, DadosEmpresaRunsOnTheHostsRecord) {
   EXPECT_EQ(std::string(texto.data()), "00000000;");
   EXPECT_EQ(ArquivosAbertos(), 0);
   EXPECT_EQ(dados(nullptr), FERLUN_ERRO);
+}
+
+// The host translates on one thread while the screen works on another. Showing the screen
+// opens the configuration database, whose binding reads message 43 (the keyed library is gone,
+// so every open fails with it) while each CarregaMsg replaces that text: the read must hold the
+// package's lock. A stress loop: a read without the lock meets a replacement only by chance,
+// and the sanitizer build then reports the use of freed memory; nothing here can force it.
+TEST_F(PacoteHostTest, ScreenAndEntryPointsShareTheCatalogueAcrossThreads) {
+  std::filesystem::remove(At("aplic.win/libsqlite3.so"));
+  const std::string traduzido(3000, 'x');
+  Put(At("config/tabtraducao.ini"), "[CfKovra]\nNomeArqTraducao=en.ini\n");
+  Put(At("config/en.ini"), "[TabTraducao]\nMsgSqliteNaoEncontrada=" + traduzido + "\n");
+  std::atomic<bool> fim{false};
+  std::atomic<int> aplicadas{0};
+  std::thread tradutor([&] {
+    while (!fim.load()) aplicadas += carrega_();
+  });
+  for (int i = 0; i < 40 || aplicadas.load() < 2; ++i) {
+    std::unique_ptr<QWidget> tela(
+        static_cast<QWidget*>(cria_tela_("TFormEstabelecimento_220229", nullptr)));
+    ASSERT_NE(tela, nullptr);
+    tela->show();  // opens the database: message 43
+    QCoreApplication::processEvents();
+  }
+  fim = true;
+  tradutor.join();
+  EXPECT_EQ(Le(43), traduzido);
 }
 
 TEST_F(PacoteHostTest, CriaTelaByClassName) {

@@ -1,6 +1,7 @@
 #include "qxpr/inifile_cache.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -71,13 +72,11 @@ struct Entry {
 
 class Cache {
  public:
-  static Cache& Get() {
-    // Made once, on first use, and deliberately never destroyed: a thread still reading a
-    // setting while the process exits (a reversal's log search, say) must not meet a cache
-    // torn down by the static destructors.
-    static Cache* const cache = std::make_unique<Cache>().release();
-    return *cache;
-  }
+  // Made once, on first use, and deliberately never destroyed: a thread still reading a
+  // setting while the process exits (a reversal's log search, say) must not meet a cache
+  // torn down by the static destructors. A library its host unloads asks otherwise
+  // (QX_InifileCacheFreeOnUnload).
+  static Cache& Get();
 
   // An entry in use: acquired on construction, released on destruction, both under the lock.
   class Use {
@@ -328,6 +327,27 @@ class Cache {
   std::uint64_t loads_ = 0, rewrites_ = 0;
 };
 
+// Frees the cache when this copy of the runtime is finalised, for a library that asked for it
+// (QX_InifileCacheFreeOnUnload): once its host unloads it, nothing else would. Constant-
+// initialised, so it is there before any use of the cache.
+struct FreeOnUnload {
+  std::atomic<Cache*> cache{nullptr};
+  std::atomic<bool> asked{false};
+  ~FreeOnUnload() {
+    if (asked.load()) delete cache.exchange(nullptr);
+  }
+};
+FreeOnUnload g_free_on_unload;
+
+Cache& Cache::Get() {
+  static Cache* const cache = [] {
+    Cache* c = std::make_unique<Cache>().release();
+    g_free_on_unload.cache.store(c);
+    return c;
+  }();
+  return *cache;
+}
+
 bool ValidPath(const char* file) { return file != nullptr && *file != '\0'; }
 
 // Appends `bytes` and a NUL to `out`. A fixed buffer that is too small takes what fits with
@@ -534,6 +554,8 @@ const QX_INIFILE_BACKEND* QX_InifileCacheBackend() {
   };
   return &kTable;
 }
+
+void QX_InifileCacheFreeOnUnload() { g_free_on_unload.asked.store(true); }
 
 QX_INIFILE_STATS QX_InifileCacheStats() {
   Cache& c = Cache::Get();

@@ -65,6 +65,13 @@ struct QX_INIFILE_BACKEND {
 
 const QX_INIFILE_BACKEND* QX_InifileCacheBackend();
 
+// For a shared library that links the runtime and is unloaded by its host (the configuration
+// package): the cache is freed when this copy of the runtime is finalised (the host's last
+// dlclose, or the process's exit) instead of being kept for threads still reading at exit.
+// Only the library's own threads, which its host stops before unloading it, may use its INI
+// files. Call it before the library's first INI use.
+void QX_InifileCacheFreeOnUnload();
+
 // Counters for tests and benchmarks: loads (parses) and rewrites done since start.
 struct QX_INIFILE_STATS {
   std::uint64_t loads;

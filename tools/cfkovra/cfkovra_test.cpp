@@ -16,14 +16,15 @@ namespace {
 
 class CfkovraTest : public teste::RaizTest {
  protected:
-  // Runs cfkovra with `argumentos` (and `ambiente`, "VAR=valor ...") with the root as
-  // KOVRA_DIR; returns its exit status, what it printed in `saida` and its errors in `erros_`.
+  // Runs cfkovra (the program `programa`) with `argumentos` (and `ambiente`, "VAR=valor ...")
+  // with the root as KOVRA_DIR; returns its exit status, what it printed in `saida` and its
+  // errors in `erros_`.
   int Executa(const std::string& argumentos, std::string& saida,
-              const std::string& ambiente = "") {
+              const std::string& ambiente = "", const std::string& programa = CFKOVRA) {
     saida.clear();
     const std::filesystem::path arquivo_erros = raiz_ / "erros.txt";
     const std::string comando = "KOVRA_DIR='" + raiz_.string() + "' QT_QPA_PLATFORM=offscreen " +
-                                ambiente + " " + CFKOVRA + " " + argumentos + " 2>'" +
+                                ambiente + " " + programa + " " + argumentos + " 2>'" +
                                 arquivo_erros.string() + "'";
     FILE* p = ::popen(comando.c_str(), "r");
     if (p == nullptr) return -1;
@@ -94,6 +95,24 @@ TEST_F(CfkovraTest, APackageThatCannotServeGivesStatusOne) {
   EXPECT_NE(erros_.find("aplic.win inacessível"), std::string::npos) << erros_;
 }
 
+// The package's CarregaMsg finds the installation the way the host does: cfkovra.ini beside the
+// host's program names the root, whatever KOVRA_DIR says.
+TEST_F(CfkovraTest, MensagemTranslatesWithTheRootOfTheHostsProgram) {
+  const std::filesystem::path programa = raiz_ / "bin" / "cfkovra";
+  std::filesystem::create_directories(programa.parent_path());
+  std::filesystem::copy_file(CFKOVRA, programa);
+  Grava("bin/cfkovra.ini", "[config]\nraiz=" + raiz_.string() + "\n");
+  Grava("config/tabtraducao.ini", "[CfKovra]\nNomeArqTraducao=en.ini\n");
+  Grava("config/en.ini", "[TabTraducao]\nMsgSim=Yes\n");
+  std::filesystem::create_directories(raiz_ / "outra");
+  std::string saida;
+  ASSERT_EQ(Executa("mensagem libferlun.so 219", saida, "KOVRA_DIR=" + (raiz_ / "outra").string(),
+                    programa.string()),
+            kSaidaOk)
+      << saida << erros_;
+  EXPECT_EQ(saida, "Yes\n");
+}
+
 TEST_F(CfkovraTest, MensagemAndUsageErrors) {
   std::string saida;
   ASSERT_EQ(Executa("mensagem libferlun.so 8", saida), kSaidaOk) << saida << erros_;
@@ -102,6 +121,12 @@ TEST_F(CfkovraTest, MensagemAndUsageErrors) {
   EXPECT_NE(erros_.find("cfkovra: dados: operação desconhecida: apagar\nuso: cfkovra"),
             std::string::npos)
       << erros_;
+  // An import file that is a folder or cannot be read is a usage error, not a crash.
+  for (const char* ilegivel : {"/proc/self/mem", "."}) {
+    EXPECT_EQ(Executa(std::string("dados libferlun.so importar --arquivo ") + ilegivel, saida),
+              kSaidaUso)
+        << ilegivel << erros_;
+  }
 }
 
 TEST_F(CfkovraTest, ScreenshotOfTheWindowWithTheScreenAnsweringTheOptions) {

@@ -22,8 +22,10 @@ namespace ferlun {
 // How an establishment code is checked for uniqueness, in this order.
 enum class TVerificaEstab { Estab, CodigoADD, EstabECodigoADD, EstabECodigoADDCross };
 
-// The lowest file version of the SQLite library the database is opened with.
-inline constexpr std::string_view kVersaoMinimaSqlite = "3.13.0.0";
+// The lowest file version of the SQLite library the database is opened with: 3.16, the first
+// release with the table-valued pragma functions (pragma_table_info) the checks of the tables
+// use.
+inline constexpr std::string_view kVersaoMinimaSqlite = "3.16.0.0";
 
 // The lowest PATCH level at which the group tables are usable.
 inline constexpr int kPatchMinimoGrupos = 13;

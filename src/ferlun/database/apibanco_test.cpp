@@ -214,7 +214,7 @@ bool InstalaComVersao(const std::filesystem::path& raiz, const std::uint32_t (&v
   return static_cast<bool>(out.flush());
 }
 
-TEST_F(ApibancoTest, LibraryBelow3_13IsRefusedComparingNumbers) {
+TEST_F(ApibancoTest, LibraryBelow3_16IsRefusedComparingNumbers) {
   {
     ProdsDb db(ProdsPath());
     Preenche(db);
@@ -223,7 +223,9 @@ TEST_F(ApibancoTest, LibraryBelow3_13IsRefusedComparingNumbers) {
     const char* nome;
     std::uint32_t versao[4];
   } casos[] = {
-      {"3.9 (above 3.13 as text)", {3, 9, 0, 0}},
+      {"3.9 (above 3.16 as text)", {3, 9, 0, 0}},
+      {"3.15.2 (no table-valued pragma functions)", {3, 15, 2, 0}},
+      {"3.13", {3, 13, 0, 0}},
       {"3.12.9", {3, 12, 9, 99}},
       {"2.1", {2, 1, 0, 0}},
       {"1.0", {1, 0, 0, 0}},

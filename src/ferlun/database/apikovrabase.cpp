@@ -298,18 +298,24 @@ bool Apikovrabase::SetHash(std::string_view empresa, int rede, TTipoCfg tipo,
   if (!Aberto()) return false;
   constexpr char kDelete[] = "DELETE FROM HashExtra WHERE empresa=? AND rede=? AND id_extra=?";
   const std::string e = Maiusculas(empresa);
-  if (id_extra.empty()) return Executa(kDelete, {Valor(e), Valor(rede), Valor("*")});
-  if (hash.empty()) return Executa(kDelete, {Valor(e), Valor(rede), Valor(id_extra)});
+  // The steps run in turn: an empty id first deletes the row of id "*", and a non-empty hash
+  // is then stored under the id as given (the empty one included).
+  bool ok = true;
+  if (id_extra.empty()) ok = Executa(kDelete, {Valor(e), Valor(rede), Valor("*")});
+  if (hash.empty()) {
+    if (!id_extra.empty()) ok = Executa(kDelete, {Valor(e), Valor(rede), Valor(id_extra)});
+    return ok;
+  }
   evt_ = std::make_unique<TEvtLog>("ConfigApi", "SetHash", texto_mensagem_);
-  bool ok = Executa("UPDATE HashExtra SET hash=? WHERE empresa=? AND rede=? AND id_extra=?",
-                    {Valor(hash), Valor(e), Valor(rede), Valor(id_extra)});
-  if (!ok) {
+  if (!Executa("UPDATE HashExtra SET hash=? WHERE empresa=? AND rede=? AND id_extra=?",
+               {Valor(hash), Valor(e), Valor(rede), Valor(id_extra)})) {
     LogaFalhaHash(kErroAtualizacao);
-  } else {
-    ok = Executa("INSERT INTO HashExtra(empresa,rede,id_extra,hash) SELECT ?,?,?,? WHERE "
-                 "(Select Changes() = 0)",
-                 {Valor(e), Valor(rede), Valor(id_extra), Valor(hash)});
-    if (!ok) LogaFalhaHash(kErroGravacao);
+    ok = false;
+  } else if (!Executa("INSERT INTO HashExtra(empresa,rede,id_extra,hash) SELECT ?,?,?,? WHERE "
+                      "(Select Changes() = 0)",
+                      {Valor(e), Valor(rede), Valor(id_extra), Valor(hash)})) {
+    LogaFalhaHash(kErroGravacao);
+    ok = false;
   }
   evt_.reset();
   return ok;

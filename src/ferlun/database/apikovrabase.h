@@ -109,10 +109,11 @@ class Apikovrabase {
   // do hash" (warning, kind 1, source "ConfigApi", executable "SetHash") and returns false.
   // False when not open.
   bool SetHash(std::string_view empresa, int rede, TTipoCfg tipo, std::string_view hash);
-  // For tpCfgExtra: an empty `id_extra` deletes the row of id "*"; otherwise a non-empty hash
-  // updates the row of `id_extra` or inserts it when the update changed nothing (a failed
-  // update logs "Erro na atualização do hash", a failed insert "Erro na gravacao do hash", and
-  // both return false), and an empty hash deletes it. Other kinds go to the form above.
+  // For tpCfgExtra, in turn: an empty `id_extra` deletes the row of id "*"; then a non-empty
+  // hash updates the row of `id_extra` (the empty id included) or inserts it when the update
+  // changed nothing (a failed update logs "Erro na atualização do hash", a failed insert "Erro
+  // na gravacao do hash"), while an empty hash with an id deletes that id's row. False when a
+  // statement could not run. Other kinds go to the form above.
   bool SetHash(std::string_view empresa, int rede, TTipoCfg tipo, std::string_view hash,
                std::string_view id_extra);
 

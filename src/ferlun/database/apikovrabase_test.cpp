@@ -243,7 +243,20 @@ TEST_F(KovrabaseTest, HashesStoredUpperCasedFoundAndDeleted) {
                                                    {"ABCD1234", "tef.ini", h2}}));
   EXPECT_EQ(base_->GetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, "tef.ini"), h2);
   ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, "", "tef.ini"));
+  // An empty id deletes the row of id "*", then stores the hash under the empty id.
   ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, h2, ""));
+  EXPECT_EQ(Linhas("SELECT empresa, id_extra, hash FROM HashExtra"),
+            (std::vector<std::vector<std::string>>{{"ABCD1234", "", h2}}));
+  EXPECT_EQ(base_->GetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, ""), h2);
+  ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, h1, ""));
+  EXPECT_EQ(base_->GetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, ""), h1);
+  // An empty id and an empty hash delete the row of id "*" alone.
+  ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, h1, "*"));
+  ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, "", ""));
+  EXPECT_EQ(Linhas("SELECT empresa, id_extra, hash FROM HashExtra"),
+            (std::vector<std::vector<std::string>>{{"ABCD1234", "", h1}}));
+  ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgExtra, "", "tef.ini"));
+  base_->db().execCmd("DELETE FROM HashExtra;");
   EXPECT_TRUE(Linhas("SELECT * FROM HashExtra").empty());
   // Another kind with an id goes to the plain table.
   ASSERT_TRUE(base_->SetHash("abcd1234", 229, TTipoCfg::tpCfgMultiBand, h2, "tef.ini"));

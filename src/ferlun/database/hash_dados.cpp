@@ -3,8 +3,9 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
+
+#include "ferlun/helpers/le_arquivo.h"
 
 #include "qxpr/hash.h"
 
@@ -108,10 +109,8 @@ std::string CalculaHashDados(std::string_view cnpj, std::string_view empresa, in
 
 std::string CalculaHashArquivo(std::string_view cnpj, std::string_view empresa, int rede,
                                const std::filesystem::path& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
-  if (!in) return {};
-  const std::string conteudo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return {};
+  std::string conteudo;
+  if (!LeArquivoInteiro(caminho.string(), conteudo)) return {};
   return CalculaHashDados(cnpj, empresa, rede, conteudo);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ferlun/helpers/arquivo_falho_fixture.h"
 #include "qxpr/temp_dir_fixture.h"
 
 namespace ferlun {
@@ -53,6 +54,18 @@ TEST_F(CalculaHashArquivoTest, WholeFileAsPlainFormEmptyWhenMissing) {
   EXPECT_EQ(CalculaHashArquivo(kCnpj, "abcd1234", 229, At("dados.bin")),
             CalculaHashDados(kCnpj, "ABCD1234", 229, conteudo));
   EXPECT_EQ(CalculaHashArquivo(kCnpj, "abcd1234", 229, At("nao_existe.bin")), "");
+}
+
+TEST_F(CalculaHashArquivoTest, EmptyForAFileThatCannotBeReadWhole) {
+  int n = 0;
+  for (teste::FalhaLeitura f : teste::kFalhasLeitura) {
+    SCOPED_TRACE(teste::NomeFalha(f));
+    const std::string caminho = At("dados" + std::to_string(++n));
+    auto faults = teste::PreparaArquivoFalho(caminho, f);
+    std::string hash = "?";
+    EXPECT_NO_THROW(hash = CalculaHashArquivo(kCnpj, "abcd1234", 229, caminho));
+    EXPECT_EQ(hash, "");
+  }
 }
 
 }  // namespace

@@ -138,8 +138,24 @@ int TMkSqlite::_exec(std::string_view sql, TMkExecCallback callback, void* userD
   sqlite3* db = getdb();
   const std::string texto(sql);
   ChamadaExec chamada{callback, userData, nullptr};
-  const int rc = Retenta(
-      [&] { return f.sqlite3_exec(db, texto.c_str(), &Trampolim, &chamada, nullptr); });
+  // One statement at a time, each retried on its own: a retry of the whole text would run
+  // again the statements before the busy one, which already ran. Each statement is found
+  // (prepared only to learn where it ends) after the ones before it ran, since it may use
+  // what they made.
+  const char* resto = texto.c_str();
+  int rc = SQLITE_OK;
+  while (rc == SQLITE_OK && *resto != '\0') {
+    sqlite3_stmt* st = nullptr;
+    const char* cauda = nullptr;
+    rc = Retenta([&] { return f.sqlite3_prepare_v2(db, resto, -1, &st, &cauda); });
+    if (st != nullptr) f.sqlite3_finalize(st);
+    if (rc != SQLITE_OK || cauda == nullptr || cauda == resto) break;
+    if (st != nullptr) {  // not only blanks or a comment
+      const std::string um(resto, cauda);
+      rc = Retenta([&] { return f.sqlite3_exec(db, um.c_str(), &Trampolim, &chamada, nullptr); });
+    }
+    resto = cauda;
+  }
   if (chamada.erro) std::rethrow_exception(chamada.erro);
   return rc;
 }

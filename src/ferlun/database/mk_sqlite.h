@@ -98,9 +98,11 @@ class TMkSqlite {
   IMkSqlStmtPtr execV(std::string_view sql, const TMkSqlValue& valor);
   // Runs `sql` (any number of statements) without a result; raises "%d:%s" on error.
   void execCmd(std::string_view sql);
-  // Runs `sql` calling `callback` (may be null) for each row with `userData`. Returns
-  // sqlite3_exec's result (after the busy/locked retry); an exception from the callback ends
-  // the statement and leaves this function.
+  // Runs `sql` calling `callback` (may be null) for each row with `userData`, one statement
+  // after the other; a busy/locked statement is retried alone (the ones before it are not run
+  // again) and a failing one ends the text. Returns the SQLite result of the last statement
+  // run (SQLITE_OK when all ran); an exception from the callback ends the statement and leaves
+  // this function.
   int _exec(std::string_view sql, TMkExecCallback callback, void* userData);
   // A new closed statement of this database.
   IMkSqlStmtPtr createStmt();

@@ -26,6 +26,17 @@ class MkSqliteTest : public qxpr::testing::TempDirTest {
     db->open();
     return db;
   }
+  // The first column of the first row `sql` gives through _exec; "" when none.
+  static std::string Primeira(TMkSqlite& db, const std::string& sql) {
+    std::string valor;
+    db._exec(sql,
+             [](void* p, int, char** valores, char**) {
+               if (valores[0] != nullptr) *static_cast<std::string*>(p) = valores[0];
+               return 1;
+             },
+             &valor);
+    return valor;
+  }
 };
 
 TEST_F(MkSqliteTest, OpensInMemoryWhenUnnamedAndClosesInEveryCase) {
@@ -165,6 +176,36 @@ TEST_F(MkSqliteTest, BusyRetrySucceedsOnceTheOtherWriterReleases) {
     EXPECT_EQ(Erro([&] { c.escreve(*db); }), "") << c.nome;
     EXPECT_EQ(esperas, 1) << c.nome;
   }
+}
+
+// A text of several statements retried after a busy one runs again only from that statement:
+// the ones before it already ran and are not repeated.
+TEST_F(MkSqliteTest, BusyRetryOfSeveralStatementsResumesAtTheBusyOne) {
+  auto db = Abre();
+  auto dono = Abre();
+  db->execCmd("create table t(x); create table u(x)");
+  dono->execCmd("begin immediate");
+  int esperas = 0;
+  db->setRetryHook([&](int, int tentativa) {
+    ++esperas;
+    if (tentativa == 1) dono->execCmd("commit");
+  });
+  // The temporary table is the connection's own, so its statements never wait for the other
+  // writer; the insert into u does.
+  EXPECT_EQ(Erro([&] {
+              db->execCmd("create temp table n(x); insert into n values(1); "
+                          "insert into u values(2); insert into n values(3)");
+            }),
+            "");
+  EXPECT_EQ(esperas, 1);
+  const std::string em_n = "select group_concat(x) from (select x from n order by x)";
+  EXPECT_EQ(Primeira(*db, em_n), "1,3");
+  EXPECT_EQ(Primeira(*db, "select count(*) from u"), "1");
+  // A statement that fails ends the text: the ones after it do not run.
+  EXPECT_NE(Erro([&] { db->execCmd("insert into n values(4); insert into nada values(5); "
+                                   "insert into n values(6)"); }),
+            "");
+  EXPECT_EQ(Primeira(*db, em_n), "1,3,4");
 }
 
 TEST_F(MkSqliteTest, BusyRetryIsBoundedThenRaises) {

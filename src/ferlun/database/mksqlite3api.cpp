@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ferlun/database/mk_sqlite_erro.h"
-#include "ferlun/messages/catalogo_msg.h"
+#include "ferlun/messages/tabela_msg_modulos.h"
 #include "ferlun/messages/tabela_msg_modulos.h"
 
 namespace ferlun {
@@ -27,8 +27,9 @@ std::filesystem::path CaminhoBiblioteca(const std::filesystem::path& raiz) {
 
 }  // namespace
 
-TMksqlite3Api::TMksqlite3Api(std::filesystem::path raiz, const CatalogoMsg* catalogo)
-    : biblioteca_(CaminhoBiblioteca(raiz)), catalogo_(catalogo) {}
+TMksqlite3Api::TMksqlite3Api(std::filesystem::path raiz,
+                             std::function<std::string(int)> texto_mensagem)
+    : biblioteca_(CaminhoBiblioteca(raiz)), texto_mensagem_(std::move(texto_mensagem)) {}
 
 const TSqlite3Funcs& TMksqlite3Api::CheckSqliteLoaded() {
   std::lock_guard<std::mutex> trava(mu_);
@@ -36,8 +37,8 @@ const TSqlite3Funcs& TMksqlite3Api::CheckSqliteLoaded() {
   if (!lib_.is_loaded()) {
     const std::string caminho = biblioteca_.string();
     if (caminho.empty() || lib_.Load(caminho.c_str(), QX_DLL_SEARCH_OWN_DIR) != QX_OK) {
-      const std::string texto(catalogo_ != nullptr
-                                  ? catalogo_->Texto(kMsgSqliteNaoEncontrada)
+      const std::string texto(texto_mensagem_
+                                  ? texto_mensagem_(kMsgSqliteNaoEncontrada)
                                   : Tabela_Msg_Modulos()[kMsgSqliteNaoEncontrada - 1].texto);
       throw EMkSqlite(texto);
     }

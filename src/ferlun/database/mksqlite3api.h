@@ -10,8 +10,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "qxpr/shared_lib.h"
@@ -23,7 +25,6 @@ extern "C" int sqlite3_key(sqlite3* db, const void* pKey, int nKey);
 
 namespace ferlun {
 
-class CatalogoMsg;
 
 // The library's name as the installation names it; the runtime's library-name rule makes it
 // "libsqlite3.so" in the same folder.
@@ -64,9 +65,11 @@ struct TSqlite3Funcs {
 class TMksqlite3Api {
  public:
   // The library will be <raiz>/aplic.win/<SQLITEDLL under the library-name rule>. Texts of
-  // errors come from `catalogo` (the original texts when null), which must outlive this object.
-  // Nothing is loaded yet.
-  explicit TMksqlite3Api(std::filesystem::path raiz, const CatalogoMsg* catalogo = nullptr);
+  // errors come from `texto_mensagem` (a message's current text; the original texts when
+  // empty), called from any thread that uses the binding: it does its own locking. Nothing is
+  // loaded yet.
+  explicit TMksqlite3Api(std::filesystem::path raiz,
+                         std::function<std::string(int)> texto_mensagem = {});
 
   TMksqlite3Api(const TMksqlite3Api&) = delete;
   TMksqlite3Api& operator=(const TMksqlite3Api&) = delete;
@@ -83,7 +86,7 @@ class TMksqlite3Api {
 
  private:
   std::filesystem::path biblioteca_;
-  const CatalogoMsg* catalogo_;
+  std::function<std::string(int)> texto_mensagem_;
   std::mutex mu_;
   qxpr::SharedLibrary lib_;
   std::optional<TSqlite3Funcs> funcs_;

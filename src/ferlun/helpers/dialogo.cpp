@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <string_view>
+
+#include "ferlun/helpers/le_arquivo.h"
 
 namespace ferlun {
 
@@ -27,8 +29,14 @@ RespostaDialogo ServicoDialogoRoteiro::Mostra(const PedidoDialogo& pedido) {
 
 ServicoDialogoArquivo::ServicoDialogoArquivo(const std::string& arquivo, std::ostream* registro)
     : registro_(registro) {
-  std::ifstream entrada(arquivo, std::ios::binary);
-  for (std::string linha; std::getline(entrada, linha);) respostas_.push_back(linha);
+  std::string conteudo;
+  if (!LeArquivoInteiro(arquivo, conteudo)) return;
+  std::string_view resto = conteudo;
+  while (!resto.empty()) {
+    const std::size_t fim = resto.find('\n');
+    respostas_.emplace_back(resto.substr(0, fim));
+    resto.remove_prefix(fim == std::string_view::npos ? resto.size() : fim + 1);
+  }
 }
 
 RespostaDialogo ServicoDialogoArquivo::Mostra(const PedidoDialogo& pedido) {

@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <span>
 
 #include "ferlun/helpers/caminho.h"
 #include "ferlun/helpers/descritor.h"
+#include "ferlun/helpers/le_arquivo.h"
 #include "qxpr/file_replace.h"
 #include "qxpr/text.h"
 
@@ -118,14 +118,6 @@ std::string_view Apara(std::string_view texto) {
   return qxpr::Trim(texto, kEspacos, kEspacos);
 }
 
-// Reads the whole file `caminho` into `conteudo`. Returns false when it cannot be read.
-bool LeArquivo(const std::string& caminho, std::string& conteudo) {
-  std::ifstream in(caminho, std::ios::binary);
-  if (!in) return false;
-  conteudo.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
-}
-
 // Makes `conteudo` the whole content of `caminho`, replacing it at once. Returns true on success.
 bool GravaArquivo(const std::string& caminho, std::string_view conteudo) {
   const auto bytes = std::as_bytes(std::span(conteudo.data(), conteudo.size()));
@@ -167,7 +159,7 @@ std::int64_t TamanhoArquivo(std::string_view caminho) {
 
 bool CopyFile(std::string_view origem, std::string_view destino) {
   std::string conteudo;
-  if (!LeArquivo(NomeLinux(origem), conteudo)) return false;
+  if (!LeArquivoInteiro(NomeLinux(origem), conteudo)) return false;
   return GravaArquivo(NomeLinux(destino), conteudo);
 }
 
@@ -245,7 +237,7 @@ std::int32_t FileAgeCreate(std::string_view caminho) {
 bool CompactaINI(std::string_view caminho, std::string_view valor) {
   const std::string nome = NomeLinux(caminho);
   std::string conteudo;
-  if (!LeArquivo(nome, conteudo)) return false;
+  if (!LeArquivoInteiro(nome, conteudo)) return false;
   std::string saida;
   saida.reserve(conteudo.size());
   std::string_view resto = conteudo;

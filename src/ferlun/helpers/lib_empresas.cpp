@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "ferlun/helpers/caminho.h"
@@ -114,25 +116,35 @@ int LerEmpresas(std::string_view raiz, std::vector<std::string>& lista,
   qxpr::DirList dir;
   if (dir.Open(pasta.c_str(), QX_DIR_PATTERN, "*.cnf") != QX_OK) return 0;
   constexpr std::string_view kExtensao = ".cnf";
-  std::string caminho = pasta + "/";
-  const std::size_t base = caminho.size();
+  // The names found for each code (upper case), codes in the order first met.
+  std::vector<std::string> codigos;
+  std::map<std::string, std::vector<std::string>> nomes;
   for (;;) {
     QX_FILE_STATUS entrada{};
     const QX_RESULT rc = dir.Next(QX_STATUS_NAME, &entrada);
     if (rc == QX_FINISHED) break;
-    if (rc != QX_OK) {
-      // The listing itself failed: what was found so far is not the installation's list.
-      lista.clear();
-      return 0;
-    }
+    if (rc != QX_OK) return 0;  // the listing failed: what was found is not the list
     const std::string_view nome(entrada.name.data());
     if (nome.size() != BK_EMPRESA_TAM_CODIGO + kExtensao.size()) continue;
     const std::string_view codigo = nome.substr(0, BK_EMPRESA_TAM_CODIGO);
     if (!CodigoEmpresaValido(codigo) || !IguaisSemCaixa(nome.substr(codigo.size()), kExtensao)) {
       continue;
     }
-    caminho.resize(base);
-    caminho += nome;
+    std::string maiusculo(codigo);
+    for (char& c : maiusculo) c = Maiuscula(c);
+    std::vector<std::string>& desse = nomes[maiusculo];
+    if (desse.empty()) codigos.push_back(maiusculo);
+    desse.emplace_back(nome);
+  }
+  for (std::string& codigo : codigos) {
+    // The file the name rule takes for the code (as LocalizaArquivo does): the exact spelling
+    // CODE.cnf, else the one name that matches ignoring case; two spellings without the exact
+    // one name no company.
+    const std::vector<std::string>& desse = nomes[codigo];
+    const std::string exato = codigo + std::string(kExtensao);
+    const bool tem_exato = std::find(desse.begin(), desse.end(), exato) != desse.end();
+    if (!tem_exato && desse.size() != 1) continue;
+    const std::string caminho = pasta + "/" + (tem_exato ? exato : desse.front());
     int erro = 0;
     const int marca = MarcaEmpresa(caminho.c_str(), erro);
     if (marca < 0) {
@@ -142,8 +154,7 @@ int LerEmpresas(std::string_view raiz, std::vector<std::string>& lista,
       }
       continue;
     }
-    if (marca == 0) continue;
-    lista.push_back(qxpr::CanonicalCompanyCode(codigo));
+    if (marca != 0) lista.push_back(std::move(codigo));  // upper case already
   }
   return static_cast<int>(lista.size());
 }

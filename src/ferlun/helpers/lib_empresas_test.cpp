@@ -72,6 +72,22 @@ TEST_F(LibEmpresasTest, ListsOnlyMarkedFilesOfEightLettersOrDigits) {
   EXPECT_EQ(lista, (std::vector<std::string>{"ABC12345", "ZZ000001"}));
 }
 
+// Two spellings of one company's file list the company once, by the file the name rule takes
+// for its code (the exact spelling CODE.cnf, else the single match ignoring case), the one
+// ExisteEmpresa and the company's readers use.
+TEST_F(LibEmpresasTest, TwoSpellingsOfOneFileListTheCompanyOnce) {
+  Config("abc12345.cnf", kMarca);
+  Config("ABC12345.cnf", kMarca);  // the exact spelling: listed once
+  Config("def12345.cnf", kMarca);
+  Config("Def12345.CNF", kMarca);  // no exact spelling, two matches: neither is taken
+  Config("GHI12345.cnf", "xx");    // the exact spelling is not a company file
+  Config("ghi12345.cnf", kMarca);
+  std::vector<std::string> lista;
+  EXPECT_EQ(LerEmpresas(dir_, lista), 1);
+  EXPECT_EQ(lista, std::vector<std::string>{"ABC12345"});
+  EXPECT_FALSE(ExisteEmpresa(dir_, "DEF12345"));
+}
+
 TEST_F(LibEmpresasTest, MissingFolderGivesNothing) {
   std::vector<std::string> lista{"velha"};
   EXPECT_EQ(LerEmpresas(At("nao_existe"), lista), 0);

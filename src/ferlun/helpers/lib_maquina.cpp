@@ -12,9 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "ferlun/helpers/le_arquivo.h"
 
 namespace ferlun {
 namespace {
@@ -91,10 +92,9 @@ void Avisa(const FalhaMaquina& falha, int mensagem, const std::string& erro) {
 
 // Returns the first line of the file `caminho`, "" when it cannot be read.
 std::string PrimeiraLinha(const std::string& caminho) {
-  std::ifstream in(caminho);
-  std::string linha;
-  std::getline(in, linha);
-  return linha;
+  std::string conteudo;
+  if (!LeArquivoInteiro(caminho, conteudo)) return "";
+  return conteudo.substr(0, conteudo.find('\n'));
 }
 
 // Reads the hardware address of the first non-loopback interface that has one; "" when none.
@@ -259,7 +259,9 @@ bool IPvalido(std::string_view texto) {
     int valor = 0;
     const std::size_t digitos = LeNumero(texto, &valor);
     if (digitos == 0 || digitos > 3 || valor > 255) return false;
-    if (texto[0] == '0' && (parte == 0 || digitos > 1)) return false;
+    // The first number never starts with "0"; another may be a zero written "00" or "000",
+    // but a non-zero one never has a leading "0".
+    if (texto[0] == '0' && (parte == 0 || (digitos > 1 && valor != 0))) return false;
     texto.remove_prefix(digitos);
   }
   return texto.empty();

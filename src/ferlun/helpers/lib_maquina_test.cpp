@@ -31,7 +31,10 @@ TEST(IPvalido, Cases) {
       {"0.1.1.1", false},     {"1.2.3", false},          {"1.2.3.4.5", false},
       {"1..3.4", false},      {"1.2.3.", false},         {"1.2.3.1000", false},
       {"1.2.3.4 ", false},    {"", false},               {"a.b.c.d", false},
-      {"10.00.0.1", false},   {"1.2.3.255", true},       {"1.2.3.256", false},
+      {"1.2.3.255", true},    {"1.2.3.256", false},
+      // A zero may be written with more digits; any other number may not start with "0".
+      {"10.00.0.1", true},    {"10.000.00.0", true},     {"10.001.0.1", false},
+      {"00.1.1.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IPvalido(c.texto), c.valido) << c.texto;
 }

@@ -48,6 +48,14 @@ std::size_t CorteUtf8(std::string_view text, std::size_t limite) {
   return n;
 }
 
+std::size_t CaracteresUtf8(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
 std::size_t CopiaTextoC(std::string_view text, char* out, std::size_t tamanho) {
   if (out == nullptr || tamanho == 0) return 0;
   const std::size_t n = CorteUtf8(text, tamanho - 1);

@@ -13,6 +13,10 @@ bool Utf8Valido(std::string_view text);
 // character: `text.size()` when it fits, else `limite` moved back over continuation bytes.
 std::size_t CorteUtf8(std::string_view text, std::size_t limite);
 
+// Returns the number of characters of `text`: its bytes that do not continue a character
+// (every byte counts once in a text that is not UTF-8, except stray continuation bytes).
+std::size_t CaracteresUtf8(std::string_view text);
+
 // Copies `text` into `out` (`tamanho` bytes with the terminating NUL), cut by CorteUtf8 to
 // tamanho - 1 bytes. Returns the bytes placed without the NUL; a null `out` or a size of 0
 // writes nothing and returns 0. `text` is only read.

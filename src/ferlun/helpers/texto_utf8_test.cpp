@@ -28,6 +28,13 @@ TEST(TextoUtf8, Validity) {
   for (const Case& c : cases) EXPECT_EQ(Utf8Valido(c.text), c.valid) << c.text;
 }
 
+TEST(TextoUtf8, CharactersAreCountedNotBytes) {
+  EXPECT_EQ(CaracteresUtf8(""), 0u);
+  EXPECT_EQ(CaracteresUtf8("abc"), 3u);
+  EXPECT_EQ(CaracteresUtf8("ÁÉÍÓÚÇ123"), 9u);
+  EXPECT_EQ(CaracteresUtf8("\xE2\x82\xAC\xF0\x9F\x98\x80"), 2u);  // three and four bytes
+}
+
 TEST(TextoUtf8, CopyCutsOnCharacterBoundary) {
   struct Case {
     std::string text;

@@ -14,6 +14,7 @@
 #include "ferlun/helpers/dialogo.h"
 #include "ferlun/helpers/lib_empresas.h"
 #include "ferlun/helpers/lib_texto.h"
+#include "ferlun/helpers/texto_utf8.h"
 #include "ferlun/host/registros_host.h"
 #include "ferlun/ini/kovra_ini.h"
 #include "qxpr/path_find.h"
@@ -266,13 +267,13 @@ class Operacao {
   // without a box.
   void Aplica(const LinhaDados& l) {
     if (!CodigoEmpresaValido(l.empresa)) return;
-    if (l.codigo.size() > kMaxCodigo) {
+    if (CaracteresUtf8(l.codigo) > kMaxCodigo) {
       Avisa("O Código do Estabelecimento da empresa [" + l.empresa +
                 "] possui mais de 15 dígitos, portanto será desconsiderado.",
             IconeDialogo::kAviso);
       return;
     }
-    if (l.terminal.size() > kMaxTerminal) {
+    if (CaracteresUtf8(l.terminal) > kMaxTerminal) {
       Avisa("O Terminal Virtual da empresa [" + l.empresa +
                 "] possui mais de 8 dígitos, portanto será desconsiderado.",
             IconeDialogo::kAviso);

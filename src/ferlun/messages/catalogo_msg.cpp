@@ -1,5 +1,6 @@
 #include "ferlun/messages/catalogo_msg.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ferlun/helpers/caminho.h"
@@ -22,9 +23,17 @@ std::string LeValor(const char* section, const char* key, const std::string& arq
   return std::string(valor);
 }
 
+// True when the package fills message `numero` in with values.
+bool Formatada(int numero) {
+  return std::find(kMensagensFormatadas.begin(), kMensagensFormatadas.end(), numero) !=
+         kMensagensFormatadas.end();
+}
+
 }  // namespace
 
-CatalogoMsg::CatalogoMsg() {
+CatalogoMsg::CatalogoMsg() { Restaura(); }
+
+void CatalogoMsg::Restaura() {
   const TAB_MSG_MODULOS& tabela = Tabela_Msg_Modulos();
   for (std::size_t i = 0; i < tabela.size(); ++i) textos_[i] = tabela[i].texto;
 }
@@ -44,7 +53,8 @@ int CatalogoMsg::AplicaTraducao(const std::filesystem::path& arquivo) {
     if (tabela[i].chave.empty()) continue;
     const std::string chave(tabela[i].chave);
     std::string valor = LeValor("TabTraducao", chave.c_str(), nome);
-    if (valor.empty() || !Utf8Valido(valor) || !MesmasDiretivas(tabela[i].texto, valor)) continue;
+    if (valor.empty() || !Utf8Valido(valor)) continue;
+    if (Formatada(static_cast<int>(i) + 1) && !MesmasDiretivas(tabela[i].texto, valor)) continue;
     textos_[i] = std::move(valor);
     ++tomadas;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ferlun/messages/diretivas_formato.h"
 #include "qxpr/temp_dir_fixture.h"
 
 namespace ferlun {
@@ -62,7 +63,6 @@ TEST_F(CatalogoMsgTest, TranslationsThatDoNotFitTheOriginalAreKeptOut) {
       {"MsgERROFalhaAbrirArq=ERROR: [%s] [%s]", 310},  // %s where %d is filled in
       {"MsgERROFaltaArqSegur=ERROR: missing file", 309},  // the value is dropped
       {"MsgImpossivelGerarArqTemp=Cannot create [%s] %d", 690},
-      {"MsgSim=Yes %s", 219},  // a plain text turned into a format
       {"MsgNao=N\xC3", 220},   // not UTF-8
   };
   std::string file = "[TabTraducao]\n";
@@ -73,6 +73,32 @@ TEST_F(CatalogoMsgTest, TranslationsThatDoNotFitTheOriginalAreKeptOut) {
   for (const Case& c : cases) {
     EXPECT_EQ(catalogo_.Texto(c.numero), tabela[static_cast<std::size_t>(c.numero - 1)].texto)
         << c.line;
+  }
+}
+
+// Only the texts the package fills in with values are held to their directives: any other
+// text is shown as it is, so a percent sign or a "%d" in its translation is just text.
+TEST_F(CatalogoMsgTest, TextsNeverFilledInTakeAnyTranslation) {
+  struct Case {
+    const char* chave;
+    const char* valor;
+    int numero;
+  };
+  const Case cases[] = {
+      {"MsgFormTaxa", "Taxa (%)", 445},
+      {"MsgDevePossuirTAMDig", "O campo deve possuir %d dígitos.", 610},
+      {"MsgSim", "Sim %s", 219},
+  };
+  std::string file = "[TabTraducao]\n";
+  for (const Case& c : cases) file += std::string(c.chave) + "=" + c.valor + "\n";
+  Put(At("livre.ini"), file);
+  EXPECT_EQ(catalogo_.AplicaTraducao(At("livre.ini")), 3);
+  for (const Case& c : cases) EXPECT_EQ(catalogo_.Texto(c.numero), c.valor) << c.chave;
+  for (int n : kMensagensFormatadas) {
+    EXPECT_TRUE(DiretivasFormato(Tabela_Msg_Modulos()[static_cast<std::size_t>(n - 1)].texto)
+                    .value_or("")
+                    .size() > 0)
+        << n;
   }
 }
 

@@ -1,7 +1,8 @@
 // The numbered messages of the configuration screens: key and Portuguese text of each.
 // Numbers 1 to 754 are part of the host interface (LeMensagens), so entries are never moved.
-// A message whose text the package does not show itself carries its key as its text until a
-// translation file supplies one.
+// A message the package, its screen or its host shows has a text of its own (the test reads
+// the sources for them); any other carries its key as its text until a translation file
+// supplies one.
 #include "ferlun/messages/tabela_msg_modulos.h"
 
 namespace ferlun {
@@ -184,7 +185,7 @@ constexpr TAB_MSG_MODULOS kTabela = {{
     {"MsgCodNovaEmpNaoValido", "MsgCodNovaEmpNaoValido"},  // 172
     {"", ""},  // 173: no use
     {"MsgFalhaCriarArqEmp", "MsgFalhaCriarArqEmp"},  // 174
-    {"MsgFalhaGravarArqEmp", "MsgFalhaGravarArqEmp"},  // 175
+    {"MsgFalhaGravarArqEmp", "Falha ao tentar gravar o arquivo da empresa."},  // 175
     {"MsgCodEmpCadastrado", "MsgCodEmpCadastrado"},  // 176
     {"MsgExcluirAEmpresa", "MsgExcluirAEmpresa"},  // 177
     {"MsgCodEmpNaoCadastrado", "Código de empresa não está cadastrado."},  // 178

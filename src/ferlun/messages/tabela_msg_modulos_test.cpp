@@ -1,6 +1,11 @@
 #include "ferlun/messages/tabela_msg_modulos.h"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +40,7 @@ TEST(TabelaMsgModulos, SampleOfNumbersKeysAndTexts) {
       {172, "MsgCodNovaEmpNaoValido", "MsgCodNovaEmpNaoValido"},
       {173, "", ""},
       {174, "MsgFalhaCriarArqEmp", "MsgFalhaCriarArqEmp"},
+      {175, "MsgFalhaGravarArqEmp", "Falha ao tentar gravar o arquivo da empresa."},
       {178, "MsgCodEmpNaoCadastrado", "Código de empresa não está cadastrado."},
       {219, "MsgSim", "Sim"},
       {220, "MsgNao", "Não"},
@@ -75,6 +81,51 @@ TEST(TabelaMsgModulos, KeysAreUniqueAndOnlyTheUnusedNumberHasNone) {
     EXPECT_FALSE(tabela[i].chave.empty()) << numero;
     EXPECT_FALSE(tabela[i].texto.empty()) << numero;
     EXPECT_TRUE(chaves.insert(std::string(tabela[i].chave)).second) << "repeated " << tabela[i].chave;
+  }
+}
+
+// Every message number the code shows, read from the sources of the package and its host
+// (tests left out): a constant kMsg... = n, or a look-up Msg(n), Mensagem(n), texto_(n),
+// texto_mensagem(n). Maps each number to the first file that shows it.
+std::map<int, std::string> MensagensMostradas() {
+  namespace fs = std::filesystem;
+  const std::regex constante(R"(\bkMsg\w*\s*=\s*(\d+)\s*;)");
+  const std::regex consulta(R"(\b(?:Msg|Mensagem|texto_|texto_mensagem_?)\(\s*(\d+)\s*[,)])");
+  std::map<int, std::string> numeros;
+  for (const char* pasta : {"src/ferlun", "tools/cfkovra"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(KOVRA_FONTES) / pasta)) {
+      const std::string nome = e.path().filename().string();
+      const bool fonte = nome.ends_with(".cpp") || nome.ends_with(".h");
+      if (!e.is_regular_file() || !fonte || nome.ends_with("_test.cpp") ||
+          nome.ends_with("_fixture.h") || nome == "tabela_msg_modulos.cpp") {
+        continue;
+      }
+      std::ifstream in(e.path());
+      std::stringstream texto;
+      texto << in.rdbuf();
+      const std::string codigo = texto.str();
+      for (const std::regex* r : {&constante, &consulta}) {
+        for (std::sregex_iterator m(codigo.begin(), codigo.end(), *r), fim; m != fim; ++m) {
+          numeros.emplace(std::stoi((*m)[1].str()), pasta + std::string("/") + nome);
+        }
+      }
+    }
+  }
+  return numeros;
+}
+
+// No key reaches a person: every message the code shows has a text of its own.
+TEST(TabelaMsgModulos, EveryMessageTheCodeShowsHasARealText) {
+  const std::map<int, std::string> mostradas = MensagensMostradas();
+  // The scan itself works: the boxes, the labels of the event log and the screen's save.
+  for (int n : {8, 16, 30, 175, 219, 306, 309, 542}) EXPECT_TRUE(mostradas.contains(n)) << n;
+  const TAB_MSG_MODULOS& tabela = Tabela_Msg_Modulos();
+  for (const auto& [numero, arquivo] : mostradas) {
+    ASSERT_GE(numero, 1) << arquivo;
+    ASSERT_LE(numero, kNumMensagens) << arquivo;
+    const DEF_MSG_MODULOS& m = tabela[static_cast<std::size_t>(numero - 1)];
+    EXPECT_FALSE(m.texto.empty()) << numero << " (" << arquivo << ")";
+    EXPECT_NE(m.texto, m.chave) << numero << " (" << arquivo << ") shows its key";
   }
 }
 

@@ -1,5 +1,6 @@
-// The hub as a service: the socket NOTIFY_SOCKET names receives "READY=1" once the start-up is
-// complete and "STOPPING=1" when SIGTERM starts the orderly stop; an output that is not a
+// The hub as a service: the socket NOTIFY_SOCKET names receives "READY=1" once the hub takes
+// requests, a status line saying what it waits for, then its figures, and "STOPPING=1" when
+// SIGTERM starts the orderly stop; an output that is not a
 // terminal gets the notices and errors as journal lines.
 #include <poll.h>
 #include <signal.h>
@@ -46,20 +47,36 @@ class Gerente {
   bool ligado_ = false;
 };
 
+// The next datagram that is not a running hub's status line ("STATUS=Ativo: ...", sent every
+// few seconds); "" when none came.
+std::string RecebeEstado(Gerente& gerente) {
+  for (;;) {
+    std::string d = gerente.Recebe();
+    if (!d.starts_with("STATUS=Ativo: ")) return d;
+  }
+}
+
 using Servico = HubE2E;
 
-TEST_F(Servico, ReadyAfterTheStartUpAndStoppingWhenTheStopBegins) {
+// Neither the switch nor a terminal is there: the hub is ready as soon as its own queues exist
+// and says it waits for the switch; once the switch comes it is active, and a terminal that
+// comes later is served.
+TEST_F(Servico, ReadyWithoutSwitchOrTerminalThenActiveOnceTheSwitchIsThere) {
   const std::string nome = "kovra-e2e-notify-" + std::to_string(::getpid());
   Gerente gerente(nome);
   ASSERT_TRUE(gerente.Ligado());
   const VariavelAmbiente variavel("NOTIFY_SOCKET", "@" + nome);
-  IniciaKovsim();
   IniciaHub();
-  AbreTerminais();  // the hub waits for the terminals' queue before it is ready
-  EXPECT_EQ(gerente.Recebe(), "READY=1");
+  EXPECT_EQ(gerente.Recebe(), "READY=1\nSTATUS=Aguardando a central…") << Le("kovmirvak.out");
+  // Without the switch the start-up cannot be over.
+  EXPECT_EQ(Audit().find("ativado corretamente"), std::string::npos);
+  IniciaKovsim();
+  EXPECT_EQ(gerente.Recebe(), "STATUS=Ativo: 0 pedidos, 0 aprovadas, 0 em voo, p99 0 us");
   EXPECT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
+  AbreTerminais();
+  EXPECT_EQ(Pergunta(TransacaoCarteira(Terminal(), 7, "5.00")).resposta.status, 0);
   ASSERT_EQ(::kill(hub_.Pid(), SIGTERM), 0);
-  EXPECT_EQ(gerente.Recebe(), "STOPPING=1");
+  EXPECT_EQ(RecebeEstado(gerente), "STOPPING=1");
   int status = 0;
   ASSERT_TRUE(hub_.Espera(30'000, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -69,7 +86,6 @@ TEST_F(Servico, ReadyAfterTheStartUpAndStoppingWhenTheStopBegins) {
 TEST_F(Servico, NoticesAndErrorsGoToAnOutputThatIsNotATerminalAsJournalLines) {
   IniciaKovsim();
   IniciaHub();
-  AbreTerminais();
   ASSERT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
   ASSERT_EQ(::kill(hub_.Pid(), SIGTERM), 0);
   int status = 0;

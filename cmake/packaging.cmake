@@ -101,7 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_MIRVAK_PACKAGE_NAME kovra-mirvak)
-set(CPACK_DEBIAN_MIRVAK_PACKAGE_DEPENDS adduser)  # the scripts create the service user with it
+# The scripts create the service user with adduser, apply the sysctl drop-in with procps's
+# sysctl and handle the unit with deb-systemd-helper and deb-systemd-invoke.
+set(CPACK_DEBIAN_MIRVAK_PACKAGE_DEPENDS "adduser, procps, init-system-helpers (>= 1.54)")
 set(CPACK_DEBIAN_MIRVAK_DESCRIPTION "Kovra payment-transaction hub (kovmirvak)
 The hub takes the store terminals' payment requests from local queues, runs
 them through the central switch and the acquirers, and keeps the transaction

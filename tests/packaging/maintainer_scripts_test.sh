@@ -3,11 +3,12 @@
 # temporary package tree: first configure, upgrade, remove, purge, and a root that cannot be
 # made.
 #
-# usage: maintainer_scripts_test.sh <source dir> <kovctl>
+# usage: maintainer_scripts_test.sh <source dir> <kovctl> <kovmirvak>
 set -u
 
 SRC=$1
 KOVCTL_BUILT=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+HUB_BUILT=$3
 MIRVAK=$SRC/packaging/kovra-mirvak
 CFKOVRA=$SRC/packaging/kovra-cfkovra
 
@@ -75,7 +76,8 @@ echo "== first configure: the root is laid out and the libraries linked"
 expect_ok "$MIRVAK/postinst" configure
 cp "$OUT" "$WORK/first"
 for skipped in "skipped creating the system user" "skipped sysctl" \
-    "skipped systemctl daemon-reload"; do
+    "skipped deb-systemd-helper enable kovmirvak.service (first installation only)" \
+    "skipped deb-systemd-invoke start kovmirvak.service"; do
     said "$skipped"
 done
 expect_ok "$CFKOVRA/postinst" configure
@@ -106,8 +108,11 @@ ln -sfn /opt/elsewhere/libbiblconf.so "$ROOT/aplic.win/libbiblconf.so"
 rm -r "$ROOT/keystore"
 before=$(snapshot)
 expect_ok "$MIRVAK/prerm" upgrade
-expect_ok "$MIRVAK/postinst" configure
+expect_ok "$MIRVAK/postinst" configure 8.0.0-1  # dpkg names the version configured before
 cp "$OUT" "$WORK/upgrade"
+# Only a hub that runs is restarted: an administrator's stop is kept.
+grep -qF "skipped deb-systemd-invoke try-restart kovmirvak.service" "$WORK/upgrade" ||
+    fail "an upgrade does not restart the hub through try-restart"
 expect_ok "$CFKOVRA/postinst" configure
 said "kept $ROOT/aplic.win/libferlun.so (a regular file)"
 said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblconf.so"
@@ -121,6 +126,27 @@ said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblco
 for f in libsqlite3.so libnvpidyn.so nvpiaux libComunicCnfv2.so; do expect_link "$f"; done
 [ "$(readlink "$ROOT/aplic.win/libbiblconf.so")" = /opt/elsewhere/libbiblconf.so ] ||
     fail "a symlink of the installer's was replaced"
+
+echo "== a hub running without systemd: remove stops it"
+# A hub started by hand from the package's program, with no systemd: remove stops it (it would
+# go on running a deleted program, and the service user could not be removed).
+mkdir -p "$PREFIX/usr/sbin"
+cp "$HUB_BUILT" "$PREFIX/usr/sbin/kovmirvak"
+KOVRA_DIR=$ROOT KOVRA_MAILSLOT_NS=kovra-pkg-$$ "$PREFIX/usr/sbin/kovmirvak" >"$WORK/hub.out" 2>&1 &
+hub=$!
+n=0
+until [ "$(readlink "/proc/$hub/exe" 2>/dev/null)" = "$PREFIX/usr/sbin/kovmirvak" ] || [ $n -ge 3000 ]; do
+    sleep 0.01
+    n=$((n + 1))
+done
+expect_ok "$MIRVAK/prerm" remove
+said "skipped deb-systemd-invoke stop kovmirvak.service"
+said "stopped the hub running without its service"
+grep -qF "stopped the hub" "$OUT" || kill -KILL "$hub" 2>/dev/null  # never wait for ever
+wait "$hub"
+hub_status=$?
+[ "$hub_status" = 0 ] || fail "the hub ended with status $hub_status, not by its orderly stop"
+rm "$PREFIX/usr/sbin/kovmirvak"
 
 echo "== remove: only our links go, the other package's links stay while it is installed"
 before=$(snapshot)
@@ -139,7 +165,7 @@ for f in $MIRVAK_FILES; do expect_no_link "$f"; done
 
 echo "== purge: the root and its log stay, and the script says so"
 expect_ok "$MIRVAK/postrm" purge
-said "skipped systemctl disable"
+said "skipped deb-systemd-helper purge kovmirvak.service"
 said "$ROOT was left in place"
 said "transaction log in $ROOT/log"
 said "rm -rf $ROOT"

@@ -83,6 +83,9 @@ while read -r pkg dep; do
     fail "$pkg: Depends lacks $dep: $depends"
 done <<EOF
 kovra-mirvak libc6
+kovra-mirvak adduser
+kovra-mirvak procps
+kovra-mirvak init-system-helpers
 kovra-mirvak libstdc++6
 kovra-mirvak libmbedcrypto
 kovra-mirvak libsqlite3-0

@@ -148,6 +148,19 @@ hub_status=$?
 [ "$hub_status" = 0 ] || fail "the hub ended with status $hub_status, not by its orderly stop"
 rm "$PREFIX/usr/sbin/kovmirvak"
 
+echo "== a root whose paths belong to another user: configure says which and how to mend them"
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    chown nobody "$ROOT/config/kovracfg.ini"
+    KOVRA_PKG_USUARIO=$(id -un) expect_ok "$MIRVAK/postinst" configure 8.0.0-1
+    said "$ROOT/config/kovracfg.ini (nobody)"
+    said "mend them with: chown -R $(id -un):$(id -un) $ROOT"
+    chown "$(id -u)" "$ROOT/config/kovracfg.ini"
+    KOVRA_PKG_USUARIO=$(id -un) expect_ok "$MIRVAK/postinst" configure 8.0.0-1
+    ! grep -q "do not belong" "$OUT" "$ERR" || fail "a root of the service user was said to be foreign"
+else
+    echo "    skipped: handing a file to another user needs root"
+fi
+
 echo "== remove: only our links go, the other package's links stay while it is installed"
 before=$(snapshot)
 for f in $CFKOVRA_FILES; do rm "$LIBS/$f"; done  # dpkg removes the files before postrm

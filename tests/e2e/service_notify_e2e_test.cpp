@@ -11,9 +11,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "e2e/hub_e2e.h"
+#include "kovctl/command.h"
+#include "kovctl/prods_command.h"
 
 namespace e2e {
 namespace {
@@ -82,8 +87,13 @@ TEST_F(Servico, ReadyWithoutSwitchOrTerminalThenActiveOnceTheSwitchIsThere) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The fixture's hub writes its output into a file: no terminal.
+// The fixture's hub writes its output into a file: no terminal. The installation is whole
+// (prods.db made, as the administrator's first steps make it).
 TEST_F(Servico, NoticesAndErrorsGoToAnOutputThatIsNotATerminalAsJournalLines) {
+  std::ostringstream saida_kovctl;
+  const std::vector<std::string_view> criar{"criar", raiz_};
+  ASSERT_EQ(kovctl::RunProdsCommand(criar, saida_kovctl, saida_kovctl), kovctl::kExitOk)
+      << saida_kovctl.str();
   IniciaKovsim();
   IniciaHub();
   ASSERT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
@@ -97,6 +107,19 @@ TEST_F(Servico, NoticesAndErrorsGoToAnOutputThatIsNotATerminalAsJournalLines) {
     EXPECT_NE(saida.find(linha), std::string::npos) << linha << saida;
   }
   EXPECT_EQ(saida.find('\033'), std::string::npos) << saida;
+  // A good start and stop is no error, and no path of the build machine reaches a message.
+  EXPECT_EQ(saida.find("<3>"), std::string::npos) << saida;
+  EXPECT_EQ(saida.find(KOVRA_SOURCE_DIR), std::string::npos) << saida;
+  EXPECT_EQ(Audit().find(KOVRA_SOURCE_DIR), std::string::npos);
+}
+
+// Without prods.db the merchant descriptions cannot be read: an error, and it says why.
+TEST_F(Servico, AMissingProdsDbIsSaidAsSuch) {
+  IniciaKovsim();
+  IniciaHub();
+  AbreTerminais();
+  EXPECT_EQ(Pergunta(TransacaoCarteira(Terminal(), 7, "5.00")).resposta.status, 0);
+  EXPECT_TRUE(AguardaAudit("Erro BK_EmprSdInit: config/prods/prods.db nao existe"));
 }
 
 }  // namespace

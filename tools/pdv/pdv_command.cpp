@@ -12,6 +12,7 @@
 #include "pdv/pdv_load.h"
 #include "pdv/pdv_message.h"
 #include "pdv/pdv_queue.h"
+#include "qxpr/default_root.h"
 
 namespace pdv {
 
@@ -30,7 +31,7 @@ constexpr char kUso[] =
     "  reverse    reversal of the transaction --number N [--reason C]\n"
     "  load       many terminals at once, with counts and latencies (kovpdv load --help)\n"
     "options of every command:\n"
-    "  --root DIR       installation root (default: KOVRA_DIR, else /Kovra)\n"
+    "  --root DIR       installation root (default: KOVRA_DIR, else " KOVRA_DEFAULT_ROOT ")\n"
     "  --company CODE   company code (required)\n"
     "  --terminal CODE  terminal code (required)\n"
     "  --route NNN      route number, three digits (default 001)\n"

@@ -30,8 +30,10 @@ install(FILES $<TARGET_FILE:kovsqlite3> DESTINATION ${KOVRA_PKG_APLIC} RENAME li
 install(FILES packaging/kovra-mirvak/pacote-links.sh DESTINATION usr/lib/kovra COMPONENT mirvak)
 install(FILES packaging/kovmirvak.service DESTINATION lib/systemd/system COMPONENT mirvak)
 install(FILES packaging/60-kovra-mirvak.conf DESTINATION usr/lib/sysctl.d COMPONENT mirvak)
-install(FILES docs/packaging.md docs/operations.md
-  DESTINATION usr/share/doc/kovra-mirvak COMPONENT mirvak)
+# Every document: the operations and packaging notes refer to the others, and an installed
+# document never points at one that is not installed.
+file(GLOB kovra_pkg_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${kovra_pkg_docs} DESTINATION usr/share/doc/kovra-mirvak COMPONENT mirvak)
 
 # kovra-cfkovra
 install(TARGETS ferlun biblconf ComunicCnfv2 LIBRARY DESTINATION ${KOVRA_PKG_APLIC}

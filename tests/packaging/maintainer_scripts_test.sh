@@ -96,6 +96,8 @@ for made in "$ROOT" "$ROOT/config" "$ROOT/log" "$ROOT/config/queue.key" "$ROOT/k
     grep -qxF "kovra-mirvak: test mode: skipped chown kovra:kovra $made" "$WORK/first" ||
         fail "$made was not handed to kovra:kovra"
 done
+! grep -qF "skipped chown kovra:kovra $ROOT/aplic.win" "$WORK/first" ||
+    fail "the libraries' folder was handed to the service user"
 
 echo "== upgrade: every file kept byte for byte, the libraries linked again"
 printf '[Config]\nTipoConfKovra=multiempresa\n' >"$ROOT/config/kovracfg.ini"
@@ -111,6 +113,8 @@ expect_ok "$MIRVAK/prerm" upgrade
 expect_ok "$MIRVAK/postinst" configure 8.0.0-1  # dpkg names the version configured before
 cp "$OUT" "$WORK/upgrade"
 # Only a hub that runs is restarted: an administrator's stop is kept.
+grep -qF "skipped chown root:kovra $ROOT/aplic.win; chmod go-w $ROOT/aplic.win" "$WORK/upgrade" ||
+    fail "the libraries' folder is not handed to root"
 grep -qF "skipped deb-systemd-invoke try-restart kovmirvak.service" "$WORK/upgrade" ||
     fail "an upgrade does not restart the hub through try-restart"
 expect_ok "$CFKOVRA/postinst" configure
@@ -122,10 +126,15 @@ said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblco
     snapshot | diff "$WORK/before" - | sed 's/^/    /'
 }
 [ ! -e "$ROOT/keystore" ] || fail "an upgrade made a key store"
-! grep -q "chown" "$WORK/upgrade" || fail "an upgrade handed existing paths to kovra:kovra"
+! grep -q "chown kovra:kovra" "$WORK/upgrade" || fail "an upgrade handed existing paths to kovra:kovra"
 for f in libsqlite3.so libnvpidyn.so nvpiaux libComunicCnfv2.so; do expect_link "$f"; done
 [ "$(readlink "$ROOT/aplic.win/libbiblconf.so")" = /opt/elsewhere/libbiblconf.so ] ||
     fail "a symlink of the installer's was replaced"
+
+echo "== a configure with nothing to change says what changed only"
+expect_ok "$MIRVAK/postinst" configure 8.0.0-1
+! grep -q "^kept:\|: linked " "$OUT" || fail "a configure listed what it kept or linked again"
+said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblconf.so"
 
 echo "== a hub running without systemd: remove stops it"
 # A hub started by hand from the package's program, with no systemd: remove stops it (it would

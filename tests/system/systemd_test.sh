@@ -81,8 +81,9 @@ trap cleanup EXIT
 
 t=$(date +%s)
 mkdir "$ROOT" && tar -C "$ROOT" -xf "$TARBALL" || skip "cannot unpack $TARBALL"
-cp "$MIRVAK_DEB" "$ROOT/tmp/kovra-mirvak.deb"
-cp "$TOOLS_DEB" "$ROOT/tmp/kovra-tools.deb"
+# Not in /tmp: systemd-nspawn mounts a fresh tmpfs there.
+cp "$MIRVAK_DEB" "$ROOT/root/kovra-mirvak.deb"
+cp "$TOOLS_DEB" "$ROOT/root/kovra-tools.deb"
 systemd-nspawn -D "$ROOT" -b -M "$NAME" --register=no --keep-unit --console=pipe \
     >"$WORK/console.log" 2>&1 </dev/null &
 NSPAWN=$!
@@ -106,12 +107,19 @@ done
     tail -n 20 "$WORK/console.log"
     skip "the container did not boot here (systemd-nspawn needs namespaces and cgroups)"
 }
-in() { nsenter -t "$PID1" -a "$@"; }
-state=$(in timeout 120 systemctl is-system-running --wait 2>/dev/null)
+dentro() { nsenter -t "$PID1" -a "$@"; }
+# Up once its manager answers and has finished starting (its socket comes a moment after it).
+state=
+for _ in $(seq 1 600); do
+    state=$(dentro timeout 120 systemctl is-system-running --wait 2>/dev/null)
+    [ -n "$state" ] && break
+    sleep 0.1
+done
+[ -n "$state" ] || skip "systemd in the container never answered"
 say "booted in $(elapsed "$t") ($state)"
 
 # The unit's state: `show` property value.
-prop() { in systemctl show -p "$1" --value kovmirvak.service; }
+prop() { dentro systemctl show -p "$1" --value kovmirvak.service; }
 # Waits up to $2 seconds until the property $1 ... matches the pattern $3 (a shell pattern).
 wait_prop() {
     local v
@@ -124,65 +132,75 @@ wait_prop() {
     fail "$1 is '$v', waited for '$3'"
     return 1
 }
-errors() { in journalctl -q -u kovmirvak.service -p err --no-pager; }
+errors() { dentro journalctl -q -u kovmirvak.service -p err --no-pager; }
 
 say "== install: the hub starts without any switch or terminal"
 t=$(date +%s)
-in env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/kovra-mirvak.deb /tmp/kovra-tools.deb \
+dentro env DEBIAN_FRONTEND=noninteractive dpkg -i /root/kovra-mirvak.deb /root/kovra-tools.deb \
     >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "dpkg -i failed"; }
 say "dpkg -i took $(elapsed "$t")"
 [ "$(($(date +%s) - t))" -lt 60 ] || fail "the installation waited for the service"
 wait_prop ActiveState 30 active
 wait_prop StatusText 10 "Aguardando a central*"
-[ "$(in systemctl is-enabled kovmirvak.service)" = enabled ] || fail "not enabled on install"
-in systemctl status --no-pager kovmirvak.service | sed -n '1,5p' | sed 's/^/    /'
+[ "$(dentro systemctl is-enabled kovmirvak.service)" = enabled ] || fail "not enabled on install"
+dentro systemctl status --no-pager kovmirvak.service | sed -n '1,5p' | sed 's/^/    /'
 
 say "== the switch comes: the hub is active, and serves a terminal"
 t=$(date +%s)
-in systemd-run -q --unit kovsim -p User=kovra -E KOVRA_DIR=/var/lib/kovra \
-    /usr/bin/kovsim /var/lib/kovra 329 "" "" || fail "kovsim did not start"
+# The switch holds CardQX's start of a 1.00 transaction for ever: it stays in flight.
+printf '[valor 1.00 271 inicio]\nacao = ignora\n' >"$ROOT/var/lib/kovra/kovsim.ini"
+dentro systemd-run -q --unit kovsim -p User=kovra -E KOVRA_DIR=/var/lib/kovra \
+    /usr/bin/kovsim /var/lib/kovra 329 /var/lib/kovra/kovsim.ini "" || fail "kovsim did not start"
 wait_prop StatusText 20 "Ativo: *" && say "active $(elapsed "$t") after the switch came"
-answer=$(in runuser -u kovra -- env KOVRA_DIR=/var/lib/kovra kovpdv open --company LOJA0001 \
-    --terminal PDV00001 --timeout 20 2>&1)
-printf '%s\n' "$answer" | sed 's/^/    /'
-printf '%s\n' "$answer" | grep -qi "status" || fail "no answer to a terminal's open"
+kovra() { dentro runuser -u kovra -- env KOVRA_DIR=/var/lib/kovra "$@"; }
+kovra kovctl company create /var/lib/kovra/config LOJA0001 --slot 5=000000012345678 >/dev/null ||
+    fail "kovctl company create failed"
+answer=$(kovra kovpdv open --company LOJA0001 --terminal PDV00001 --timeout 20 2>&1)
+printf '%s\n' "$answer" | sed -n '1,3p' | sed 's/^/    /'
+printf '%s\n' "$answer" | grep -q "^answer: " || fail "no answer to a terminal's open"
 out=$(errors)
 [ -z "$out" ] || fail "errors in the journal of a good start: $out"
 
-say "== kill -9: the unit restarts the hub, which comes back without a terminal"
+say "== kill -9 with a transaction in flight: restarted, the hub recovers it without a terminal"
+kovra kovpdv transact --company LOJA0001 --terminal PDV00002 --type 2 --amount 1.00 \
+    --product 60140046 --timeout 1 >/dev/null 2>&1
+wait_prop StatusText 20 "*, 1 em voo,*"
 t=$(date +%s)
 restarts=$(prop NRestarts)
-in systemctl kill -s KILL kovmirvak.service
+dentro systemctl kill -s KILL kovmirvak.service
 wait_prop NRestarts 30 "$((restarts + 1))"
 wait_prop StatusText 30 "Ativo: *" && say "back and active in $(elapsed "$t")"
+dentro journalctl -q -u kovmirvak.service --no-pager |
+    grep -q "Recuperacao na partida: 1 transacao(oes) em voo desfeita(s)" ||
+    fail "the restarted hub did not undo the transaction left in flight"
 
 say "== stop within the unit's time"
 t=$(date +%s)
-in systemctl stop kovmirvak.service
+dentro systemctl stop kovmirvak.service
 took=$(($(date +%s) - t))
 say "stopped in $took s"
 [ "$took" -lt 30 ] || fail "the stop took $took s"
 [ "$(prop Result)" = success ] || fail "the stop ended with '$(prop Result)'"
 
 say "== an administrator's disable and stop survive a reinstall"
-in systemctl disable -q kovmirvak.service
+dentro systemctl disable -q kovmirvak.service
 t=$(date +%s)
-in env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/kovra-mirvak.deb >"$WORK/reinstall.log" 2>&1 ||
+dentro env DEBIAN_FRONTEND=noninteractive dpkg -i /root/kovra-mirvak.deb >"$WORK/reinstall.log" 2>&1 ||
     fail "the reinstall failed"
 say "reinstall took $(elapsed "$t")"
-[ "$(in systemctl is-enabled kovmirvak.service)" = disabled ] || fail "the reinstall enabled the unit"
+[ "$(dentro systemctl is-enabled kovmirvak.service)" = disabled ] || fail "the reinstall enabled the unit"
 [ "$(prop ActiveState)" = inactive ] || fail "the reinstall started a stopped hub"
 
 say "== purge: nothing left running, the service user can go"
-in systemctl start kovmirvak.service
+dentro systemctl start kovmirvak.service
 wait_prop ActiveState 30 active
 t=$(date +%s)
-in env DEBIAN_FRONTEND=noninteractive dpkg --purge kovra-tools kovra-mirvak \
+dentro env DEBIAN_FRONTEND=noninteractive dpkg --purge kovra-tools kovra-mirvak \
     >"$WORK/purge.log" 2>&1 || { cat "$WORK/purge.log"; fail "the purge failed"; }
 say "purge took $(elapsed "$t")"
-in systemctl stop kovsim.service 2>/dev/null
-! in pgrep -x kovmirvak >/dev/null || fail "a hub still runs after the purge"
-in deluser --quiet kovra >/dev/null 2>&1 || fail "deluser kovra failed after the purge"
+dentro systemctl stop kovsim.service 2>/dev/null
+! dentro pgrep -x kovmirvak >/dev/null || fail "a hub still runs after the purge"
+dentro deluser --quiet kovra >/dev/null 2>&1 || fail "deluser kovra failed after the purge"
 
 say "all steps took $(elapsed "$START")"
 if [ "$FAILURES" != 0 ]; then

@@ -44,6 +44,42 @@ install(PROGRAMS packaging/cfkovra DESTINATION usr/bin COMPONENT cfkovra)
 # kovra-tools
 install(TARGETS kovsim_program kovpdv RUNTIME DESTINATION usr/bin COMPONENT tools)
 
+# The manual pages, made by help2man from each program's own --help text (the one source of
+# both), compressed without name or time stamp. help2man dates a page by SOURCE_DATE_EPOCH.
+find_program(KOVRA_HELP2MAN help2man)
+find_program(KOVRA_GZIP gzip REQUIRED)
+if(KOVRA_HELP2MAN)
+  set(man ${CMAKE_BINARY_DIR}/man)
+  set(kovra_man_pages)
+  # target | page name | section | component | what it is
+  foreach(entry
+      "kovmirvak|kovmirvak|8|mirvak|Kovra payment-transaction hub"
+      "kovctl|kovctl|1|mirvak|operator tool of a Kovra installation"
+      "cfkovra|cfkovra|1|cfkovra|Kovra configuration host"
+      "kovsim_program|kovsim|1|tools|Kovra central switch simulator"
+      "kovpdv|kovpdv|1|tools|Kovra terminal program")
+    string(REPLACE "|" ";" f "${entry}")
+    list(GET f 0 target)
+    list(GET f 1 page)
+    list(GET f 2 section)
+    list(GET f 3 component)
+    list(GET f 4 what)
+    add_custom_command(OUTPUT ${man}/${page}.${section}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man}
+      COMMAND ${KOVRA_HELP2MAN} --no-info --no-discard-stderr --section=${section}
+              --name=${what} --version-string=${PROJECT_VERSION}
+              --output=${man}/${page}.${section} $<TARGET_FILE:${target}>
+      COMMAND ${KOVRA_GZIP} -9nf ${man}/${page}.${section}
+      DEPENDS ${target} VERBATIM)
+    list(APPEND kovra_man_pages ${man}/${page}.${section}.gz)
+    install(FILES ${man}/${page}.${section}.gz DESTINATION usr/share/man/man${section}
+      COMPONENT ${component})
+  endforeach()
+  add_custom_target(kovra_man_pages ALL DEPENDS ${kovra_man_pages})
+else()
+  message(STATUS "help2man not found: the packages carry no manual pages")
+endif()
+
 # install(FILES) is not stripped by the install step: the renamed library is stripped here
 # when the install strips (CPACK_STRIP_FILES).
 install(CODE "

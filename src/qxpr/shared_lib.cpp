@@ -2,13 +2,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "qxpr/current_dir.h"
@@ -121,6 +124,54 @@ int LoadFailure(const char* file, const char* text) {
   return not_found ? ENOENT : ELIBBAD;
 }
 
+// True when `path` (a file or a folder) can be changed by root alone: root owns it and neither
+// its group nor others may write it. A path that cannot be examined counts as not safe.
+bool SoRootAltera(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return st.st_uid == 0;  // a link's own mode means nothing
+  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string PastaDe(const std::string& path) {
+  const std::size_t barra = path.find_last_of('/');
+  if (barra == std::string::npos) return ".";
+  return barra == 0 ? "/" : path.substr(0, barra);
+}
+
+// A process running as root runs whatever code it loads with root's rights: it loads a library
+// only when no other user could have put it there or changed it, that is when root alone can
+// change the file (as named and as resolved) and the folders holding both. QX_OK, or QX_EPERM
+// traced with the path that fails the rule. Other users, and a bare name the loader looks up
+// in the system's folders, are not checked.
+QX_RESULT VerificaOrigem(const char* file) {
+  if (::geteuid() != 0 || std::strchr(file, '/') == nullptr) return QX_OK;
+  const std::string nomeado(file);
+  std::string resolvido = nomeado;
+  if (char* r = ::realpath(file, nullptr); r != nullptr) {
+    resolvido = r;
+    std::free(r);
+  }
+  for (const std::string& p : {nomeado, PastaDe(nomeado), resolvido, PastaDe(resolvido)}) {
+    if (SoRootAltera(p)) continue;
+    const std::string texto = "refused to load " + nomeado + " as root: " + p +
+                              " may be changed by a user other than root (make root its owner "
+                              "and remove the group's and others' write permission)";
+    const QX_TRACEMSG record{
+        .kind = "QX_TRACEMSG",
+        .attachments = nullptr,
+        .category = kCategory,
+        .message = texto.c_str(),
+        .file = __FILE__,
+        .line = __LINE__,
+        .level = QX_TRACE_NOTICE,
+    };
+    QX_TraceEmit(&record);
+    return QX_EPERM;
+  }
+  return QX_OK;
+}
+
 }  // namespace
 
 QX_RESULT QX_DllFileName(const char* name, char* out, std::size_t size) {
@@ -136,6 +187,7 @@ QX_RESULT QX_DllLoad(QX_DLL* dll, const char* path, std::uint32_t flags) {
   }
   Path file;
   if (const QX_RESULT rc = LoaderName(path, flags, file); rc != QX_OK) return rc;
+  if (const QX_RESULT rc = VerificaOrigem(file.data()); rc != QX_OK) return rc;
   // Every reference is resolved now, so that a library missing a symbol fails here and not at
   // its first call; its symbols stay its own, so that libraries never see each other's.
   void* handle = ::dlopen(file.data(), RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,7 @@
 #include "pdv/pdv_command.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <climits>
 #include <ctime>
@@ -253,7 +255,11 @@ int ExecutaPdv(std::span<const std::string_view> args, std::ostream& out, std::o
     Recebida r;
     q = fila->Aguarda(p.msg, timeout_ms, &r);
     if (q == QX_ETIMEDOUT) {
-      err << "kovpdv: no answer within " << timeout << " s\n";
+      err << "kovpdv: no answer within " << timeout << " s\n"
+          << "kovpdv: the hub may not take requests from this user (uid " << ::geteuid()
+          << "): see senders-refused in 'kovctl stats' and \"Remetente recusado\" in the "
+             "hub's audit ('kovctl audit'); run kovpdv as the hub's user or set [Mirvak] "
+             "UsuarioPermitido / GrupoPermitido (docs/queues.md, \"Who may send\")\n";
       return kSaidaFalha;
     }
     if (q != QX_OK) {

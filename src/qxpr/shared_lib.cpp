@@ -30,7 +30,7 @@ using Path = std::array<char, PATH_MAX>;
 
 // The loader explains its failures in text, not in errno. The record carries that text as its
 // message and, for sinks that read failed calls, the errno value the result code stands for.
-QX_RESULT TraceLoader(const char* call, int error, const char* text,
+QX_RESULT TraceLoader(const char* call, int error, const char* text, int level = QX_TRACE_FAILURE,
                       const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   QX_TRACEMSG_LIBC part{{"QX_TRACEMSG_LIBC", nullptr}, call, error};
   const QX_TRACEMSG record{
@@ -40,7 +40,7 @@ QX_RESULT TraceLoader(const char* call, int error, const char* text,
       .message = text != nullptr ? text : "",
       .file = file,
       .line = line,
-      .level = QX_TRACE_FAILURE,
+      .level = level,
   };
   QX_TraceEmit(&record);
   // The general conversion does not keep ELIBBAD, but here it names the failure exactly.
@@ -125,12 +125,14 @@ int LoadFailure(const char* file, const char* text) {
 }
 
 // True when `path` (a file or a folder) can be changed by root alone: root owns it and neither
-// its group nor others may write it. A path that cannot be examined counts as not safe.
+// its group nor others may write it, or it is a sticky folder (/tmp), where no one but root
+// may replace root's entries. A path that cannot be examined counts as not safe.
 bool SoRootAltera(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return st.st_uid == 0;  // a link's own mode means nothing
-  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;  // a link's own mode means nothing
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
 }
 
 std::string PastaDe(const std::string& path) {
@@ -142,10 +144,13 @@ std::string PastaDe(const std::string& path) {
 // A process running as root runs whatever code it loads with root's rights: it loads a library
 // only when no other user could have put it there or changed it, that is when root alone can
 // change the file (as named and as resolved) and the folders holding both. QX_OK, or QX_EPERM
-// traced with the path that fails the rule. Other users, and a bare name the loader looks up
-// in the system's folders, are not checked.
+// traced (a notice: the refusal is the operator's to mend) with the path that fails the rule.
+// Other users, a bare name the loader looks up in the system's folders, and a file that is not
+// there (the loader says so) are not checked.
 QX_RESULT VerificaOrigem(const char* file) {
   if (::geteuid() != 0 || std::strchr(file, '/') == nullptr) return QX_OK;
+  struct stat st {};
+  if (::lstat(file, &st) != 0) return QX_OK;
   const std::string nomeado(file);
   std::string resolvido = nomeado;
   if (char* r = ::realpath(file, nullptr); r != nullptr) {
@@ -157,17 +162,7 @@ QX_RESULT VerificaOrigem(const char* file) {
     const std::string texto = "refused to load " + nomeado + " as root: " + p +
                               " may be changed by a user other than root (make root its owner "
                               "and remove the group's and others' write permission)";
-    const QX_TRACEMSG record{
-        .kind = "QX_TRACEMSG",
-        .attachments = nullptr,
-        .category = kCategory,
-        .message = texto.c_str(),
-        .file = __FILE__,
-        .line = __LINE__,
-        .level = QX_TRACE_NOTICE,
-    };
-    QX_TraceEmit(&record);
-    return QX_EPERM;
+    return TraceLoader("dlopen", EPERM, texto.c_str(), QX_TRACE_NOTICE);
   }
   return QX_OK;
 }

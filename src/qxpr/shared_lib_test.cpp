@@ -214,7 +214,9 @@ TEST_F(SharedLibTest, RootLoadsOnlyWhatRootAloneCanChange) {
     c.prepara();
     QX_DLL dll{};
     EXPECT_EQ(QX_DllLoad(&dll, biblioteca.c_str(), 0), c.esperado);
-    if (qxpr::DllIsLoaded(&dll)) EXPECT_EQ(QX_DllFree(&dll), QX_OK);
+    if (qxpr::DllIsLoaded(&dll)) {
+      EXPECT_EQ(QX_DllFree(&dll), QX_OK);
+    }
   }
 }
 

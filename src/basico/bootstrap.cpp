@@ -60,7 +60,8 @@ void ErroNaSaida(const char* text) {
 [[noreturn]] void Fatal(const char* text, const char* detalhe = nullptr) {
   for (const char* t : {text, detalhe}) {
     if (t == nullptr) continue;
-    ErroNaSaida(t);
+    // Once the sink echoes audit entries as journal lines, the entry is the one line.
+    if (!QX_TraceSinkEcoaAudit()) ErroNaSaida(t);
     QX_AuditEntrada(kError, t, "", kFunction, __FILE__, __LINE__);
   }
   QX_MensagemStatus("", kFunction, __FILE__, __LINE__, text);

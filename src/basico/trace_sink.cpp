@@ -27,6 +27,7 @@ struct FrameworkSink {
   QX_TRACE_FILTRO filter;
   void* filter_data;
   std::atomic<std::FILE*> journal;  // where audit texts of levels 16 and 17 go too, or null
+  std::atomic<bool> installed;      // registered by QX_TraceSinkInstala, until QX_TraceSinkRemove
 };
 
 // The last lower-layer trace seen, to drop its repeats.
@@ -128,7 +129,7 @@ QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
   return QX_OK;
 }
 
-FrameworkSink g_sink{{&Sink}, 0, 0, 0, nullptr, nullptr, nullptr};
+FrameworkSink g_sink{{&Sink}, 0, 0, 0, nullptr, nullptr, nullptr, false};
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -161,7 +162,14 @@ QX_RESULT QX_TraceSinkInstala(int console_level, int audit_level, int status_lev
   g_sink.status_level = status_level;
   g_sink.filter = filter;
   g_sink.filter_data = filter_data;
-  return QX_TraceRegisterSink(&g_sink.base);
+  const QX_RESULT rc = QX_TraceRegisterSink(&g_sink.base);
+  g_sink.installed.store(rc == QX_OK, std::memory_order_release);
+  return rc;
+}
+
+bool QX_TraceSinkEcoaAudit() {
+  return g_sink.installed.load(std::memory_order_acquire) &&
+         g_sink.journal.load(std::memory_order_acquire) != nullptr;
 }
 
 void QX_TraceSinkEcoJornal(std::FILE* out) {
@@ -171,6 +179,7 @@ void QX_TraceSinkEcoJornal(std::FILE* out) {
 QX_RESULT QX_TraceSinkRemove() {
   Repeats().Forget();
   g_sink.journal.store(nullptr, std::memory_order_release);
+  g_sink.installed.store(false, std::memory_order_release);
   return QX_TraceRegisterSink(nullptr);
 }
 

@@ -122,7 +122,19 @@ TEST_F(StartUp, FailuresEndWithTheirStatus) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     const std::string texto = Le(std::string(c.nome) + ".out");
-    for (const std::string& t : c.textos) EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
+    for (const std::string& t : c.textos) {
+      EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
+      // An error line reaches the journal once, not again through the audit's echo.
+      if (t.starts_with("<3>")) {
+        EXPECT_EQ(texto.find(t), texto.rfind(t)) << t << "\n" << texto;
+      }
+    }
+    // Source locations are relative to the source tree.
+    for (std::size_t at = texto.find("file:"); at != std::string::npos;
+         at = texto.find("file:", at + 1)) {
+      EXPECT_TRUE(texto.compare(at + 5, 4, "src/") == 0 || texto.compare(at + 5, 6, "tools/") == 0)
+          << texto.substr(at, 60);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(At("nao-existe")));
 }

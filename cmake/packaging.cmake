@@ -30,8 +30,10 @@ install(FILES $<TARGET_FILE:kovsqlite3> DESTINATION ${KOVRA_PKG_APLIC} RENAME li
 install(FILES packaging/kovra-mirvak/pacote-links.sh DESTINATION usr/lib/kovra COMPONENT mirvak)
 install(FILES packaging/kovmirvak.service DESTINATION lib/systemd/system COMPONENT mirvak)
 install(FILES packaging/60-kovra-mirvak.conf DESTINATION usr/lib/sysctl.d COMPONENT mirvak)
-install(FILES docs/packaging.md docs/operations.md
-  DESTINATION usr/share/doc/kovra-mirvak COMPONENT mirvak)
+# Every document: the operations and packaging notes refer to the others, and an installed
+# document never points at one that is not installed.
+file(GLOB kovra_pkg_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${kovra_pkg_docs} DESTINATION usr/share/doc/kovra-mirvak COMPONENT mirvak)
 
 # kovra-cfkovra
 install(TARGETS ferlun biblconf ComunicCnfv2 LIBRARY DESTINATION ${KOVRA_PKG_APLIC}
@@ -41,6 +43,42 @@ install(PROGRAMS packaging/cfkovra DESTINATION usr/bin COMPONENT cfkovra)
 
 # kovra-tools
 install(TARGETS kovsim_program kovpdv RUNTIME DESTINATION usr/bin COMPONENT tools)
+
+# The manual pages, made by help2man from each program's own --help text (the one source of
+# both), compressed without name or time stamp. help2man dates a page by SOURCE_DATE_EPOCH.
+find_program(KOVRA_HELP2MAN help2man)
+find_program(KOVRA_GZIP gzip REQUIRED)
+if(KOVRA_HELP2MAN)
+  set(man ${CMAKE_BINARY_DIR}/man)
+  set(kovra_man_pages)
+  # target | page name | section | component | what it is
+  foreach(entry
+      "kovmirvak|kovmirvak|8|mirvak|Kovra payment-transaction hub"
+      "kovctl|kovctl|1|mirvak|operator tool of a Kovra installation"
+      "cfkovra|cfkovra|1|cfkovra|Kovra configuration host"
+      "kovsim_program|kovsim|1|tools|Kovra central switch simulator"
+      "kovpdv|kovpdv|1|tools|Kovra terminal program")
+    string(REPLACE "|" ";" f "${entry}")
+    list(GET f 0 target)
+    list(GET f 1 page)
+    list(GET f 2 section)
+    list(GET f 3 component)
+    list(GET f 4 what)
+    add_custom_command(OUTPUT ${man}/${page}.${section}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man}
+      COMMAND ${KOVRA_HELP2MAN} --no-info --no-discard-stderr --section=${section}
+              --name=${what} --version-string=${PROJECT_VERSION}
+              --output=${man}/${page}.${section} $<TARGET_FILE:${target}>
+      COMMAND ${KOVRA_GZIP} -9nf ${man}/${page}.${section}
+      DEPENDS ${target} VERBATIM)
+    list(APPEND kovra_man_pages ${man}/${page}.${section}.gz)
+    install(FILES ${man}/${page}.${section}.gz DESTINATION usr/share/man/man${section}
+      COMPONENT ${component})
+  endforeach()
+  add_custom_target(kovra_man_pages ALL DEPENDS ${kovra_man_pages})
+else()
+  message(STATUS "help2man not found: the packages carry no manual pages")
+endif()
 
 # install(FILES) is not stripped by the install step: the renamed library is stripped here
 # when the install strips (CPACK_STRIP_FILES).
@@ -101,7 +139,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_MIRVAK_PACKAGE_NAME kovra-mirvak)
-set(CPACK_DEBIAN_MIRVAK_PACKAGE_DEPENDS adduser)  # the scripts create the service user with it
+# The scripts create the service user with adduser, apply the sysctl drop-in with procps's
+# sysctl and handle the unit with deb-systemd-helper and deb-systemd-invoke.
+set(CPACK_DEBIAN_MIRVAK_PACKAGE_DEPENDS "adduser, procps, init-system-helpers (>= 1.54)")
 set(CPACK_DEBIAN_MIRVAK_DESCRIPTION "Kovra payment-transaction hub (kovmirvak)
 The hub takes the store terminals' payment requests from local queues, runs
 them through the central switch and the acquirers, and keeps the transaction

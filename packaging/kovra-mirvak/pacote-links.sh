@@ -10,7 +10,8 @@
 
 # kovra_ligar PACOTE ORIGEM DESTINO
 # Links every file of ORIGEM (the library folder) into DESTINO (<root>/aplic.win), which must
-# exist. Prints one line per name. Returns non-zero when a link cannot be made.
+# exist. Prints one line per name it links or keeps, none for a link already right. Returns
+# non-zero when a link cannot be made.
 kovra_ligar() {
     _pacote=$1
     _origem=$2
@@ -22,6 +23,7 @@ kovra_ligar() {
         if [ -L "$_link" ]; then
             _alvo=$(readlink "$_link")
             case $_alvo in
+                "$_arquivo") continue ;;  # already ours and right: nothing to say
                 "$_origem"/*) ;;
                 *)
                     echo "$_pacote: kept $_link (a symlink to $_alvo, not to $_origem): not linked to $_arquivo"

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "basico/audit.h"
+#include "basico/journal_line.h"
 #include "basico/kovra_path.h"
 #include "basico/lock_or_exit.h"
 #include "basico/short_name.h"
@@ -38,13 +40,30 @@ char g_banner[kBannerMax + 1] = "";
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
-// A fatal start-up failure: audit entry and status message, then the end of the process
-// without static destructors (the warm-up thread may be running by then).
-// The text also goes to standard error: without a root (the first thing that can fail) the
+// Writes `text` on standard error as one line, with the journal's error prefix when standard
+// error is not a terminal (a service manager's journal stream), so that `journalctl -p err`
+// lists it.
+void ErroNaSaida(const char* text) {
+  if (basico::SaidaEmTerminal(stderr)) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+  } else {
+    basico::EscreveLinhaJornal(stderr, kError, text);
+  }
+}
+
+// A fatal start-up failure: audit entry (level 17) and status message, then the end of the
+// process without static destructors (the warm-up thread may be running by then). `detalhe`
+// (may be null) is a second line saying what was tried, why it failed and the remedy.
+// Both texts also go to standard error: without a root (the first thing that can fail) the
 // audit and the status message have nowhere to go, and the operator would see only the status.
-[[noreturn]] void Fatal(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  QX_AuditEntrada(kNotice, text, "", kFunction, __FILE__, __LINE__);
+[[noreturn]] void Fatal(const char* text, const char* detalhe = nullptr) {
+  for (const char* t : {text, detalhe}) {
+    if (t == nullptr) continue;
+    // Once the sink echoes audit entries as journal lines, the entry is the one line.
+    if (!QX_TraceSinkEcoaAudit()) ErroNaSaida(t);
+    QX_AuditEntrada(kError, t, "", kFunction, __FILE__, __LINE__);
+  }
   QX_MensagemStatus("", kFunction, __FILE__, __LINE__, text);
   basico::EncerraProcesso(1);
 }
@@ -181,7 +200,9 @@ void QX_BasicoInicializaInterno(const QX_BASICO_META* meta, std::size_t size) {
   if (const QX_RESULT rc = BK_KovraPathChdir(nullptr); rc != QX_OK) {
     char text[128];
     QX_StrPrintf(text, sizeof text, "ERRO: BK_KovraPathChdir (%s)", QX_ErrorName(rc));
-    Fatal(text);
+    const char* origem = nullptr;
+    const std::string raiz = BK_KovraRaiz(&origem);
+    Fatal(text, BK_KovraRaizFalha(raiz, origem, rc).c_str());
   }
   RegisterCrashReport(*meta);
   OpenAudit(*meta);

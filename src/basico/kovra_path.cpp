@@ -1,5 +1,8 @@
 #include "basico/kovra_path.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -27,3 +30,27 @@ const char* BK_KovraPath(const char* text) {
 }
 
 bool BK_KovraPathAtivo() { return g_root_relative.load(std::memory_order_acquire); }
+
+std::string BK_KovraRaizFalha(const std::string& raiz, const char* origem, QX_RESULT rc) {
+  // The user by name where the system knows it, else by number.
+  std::string usuario = std::to_string(::geteuid());
+  passwd entrada{};
+  passwd* achado = nullptr;
+  char buf[1024];
+  if (::getpwuid_r(::geteuid(), &entrada, buf, sizeof buf, &achado) == 0 && achado != nullptr) {
+    usuario = achado->pw_name;
+  }
+  // Result codes of the common errno values keep their numbers.
+  const char* motivo = rc > 0 && QX_ErrorFromErrno(rc) == rc ? std::strerror(rc) : "failed";
+  std::string remedio;
+  if (rc == QX_ENOENT) {
+    remedio = "lay it out with: kovctl instalacao criar " + raiz;
+  } else if (rc == QX_EACCES || rc == QX_EPERM) {
+    remedio = "hand it to the user: chown -R " + usuario + ": " + raiz +
+              " (kovctl doctor --root " + raiz + ")";
+  } else {
+    remedio = "check it with: kovctl doctor --root " + raiz;
+  }
+  return "cannot enter the installation root " + raiz + " (" + (origem != nullptr ? origem : "") +
+         ") as user " + usuario + ": " + motivo + " (" + QX_ErrorName(rc) + "); " + remedio;
+}

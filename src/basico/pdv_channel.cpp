@@ -57,8 +57,14 @@ int AoMenosUm(int value) { return std::max(value, 1); }
 
 void IniciaComunicacaoPdv(const QX_BASICO_META* md, std::size_t tam_md,
                           const basico::CanalGanchos& ganchos) {
-  g_canal.Inicia(md, tam_md, ganchos);
+  // No terminal has to exist for the hub to start, recover or serve: the answers queue is
+  // looked for in the background, and an answer sent before it exists waits for it as any
+  // send does.
+  g_canal.Prepara(md, tam_md, ganchos);
+  g_canal.ConectaEmSegundoPlano();
 }
+
+bool ComunicacaoPdvConectada() { return g_canal.Conectado(); }
 
 std::uint16_t recebe_pdv(std::uint8_t* buf, std::size_t size) { return g_canal.Recebe(buf, size); }
 

@@ -32,13 +32,18 @@
 // sizeof(QX_BASICO_META), or the process aborts with "TamMd == sizeof (QX_BASICO_META)"):
 // names, settings, mutexes, the requests queue (failure: "Falha na inicializacao da
 // comunicacao interna (%d)" at level 16 and as a status message of
-// "IniciaComunicacaoPdv_Forbidden", then the assertion "Rc == QX_OK"), the answers queue
-// (waited for, every 200 ms, until the terminal side has created it) and the kind-1 control
-// message on it. `ganchos` is what RecebeMsgPdv works with: the hub lock (Gsemaforo), the
-// dispatcher that gets each request, the work-area reset; it is copied. Never returns on
-// failure.
+// "IniciaComunicacaoPdv_Forbidden", then the assertion "Rc == QX_OK"); then, in the
+// background, the answers queue (looked for every 200 ms until the terminal side has created
+// it) and the kind-1 control message on it (basico::CanalFila::ConectaEmSegundoPlano). It
+// returns once the requests queue exists, never waiting for a terminal: an answer sent before
+// the answers queue exists waits for it as any send does (20 attempts 200 ms apart).
+// `ganchos` is what RecebeMsgPdv works with: the hub lock (Gsemaforo), the dispatcher that
+// gets each request, the work-area reset; it is copied. Never returns on failure.
 void IniciaComunicacaoPdv(const QX_BASICO_META* md, std::size_t tam_md,
                           const basico::CanalGanchos& ganchos);
+
+// True once the answers queue has been found and the hub announced on it.
+bool ComunicacaoPdvConectada();
 
 // Reads the next request into `buf` (`size` bytes; the caller's) and returns its length. A
 // kind-1 control message is answered with the 8192 control message and not returned; a

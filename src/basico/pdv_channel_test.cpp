@@ -131,6 +131,28 @@ TEST_F(PdvChannelTest, AnAnswerWaitsForATerminalSideThatRestarts) {
 
 // ---- In one process ------------------------------------------------------------------------
 
+// No terminal exists: the start returns with the requests queue made, requests are read and
+// handled, and the answers queue is found (and announced on) once a terminal makes it.
+TEST_F(PdvChannelTest, TheStartDoesNotWaitForATerminal) {
+  Inicia();
+  IniciaReceptor();
+  EXPECT_FALSE(ComunicacaoPdvConectada());
+  Par par(dir_);
+  ASSERT_EQ(par.AbreEscritor(kPedidos), QX_OK);
+  const Bytes pedido = Mensagem("095", {"VALOR:1"});
+  ASSERT_EQ(par.Envia(pedido), QX_OK);
+  ASSERT_TRUE(eventos_.EsperaReinicios(1));
+  EXPECT_EQ(eventos_.Mensagens(), std::vector<Bytes>{pedido});
+  ASSERT_EQ(par.CriaLeitor(kRespostas), QX_OK);
+  Bytes m;
+  EXPECT_EQ(par.Le(&m), QX_NEGREQUEST);  // the hub announces itself once the queue exists
+  const Bytes resposta = Mensagem("095", {"DAPROVADA"});
+  EnviaMensagemPdv(resposta.data(), resposta.size());
+  EXPECT_EQ(par.LeDados(&m), QX_OK);
+  EXPECT_EQ(m, Quadro(resposta, 95));
+  EXPECT_TRUE(ComunicacaoPdvConectada());
+}
+
 TEST_F(PdvChannelTest, AControlMessageIsAnsweredAndNeverDelivered) {
   const int respostas = basico::testing::LeitorBruto(kRespostas);
   ASSERT_GE(respostas, 0);

@@ -146,16 +146,7 @@ void CanalFila::CriaFilaLeitura() {
   Trace(trace_, d_->trace_criacao, leitura_.nome.data(), rc);
 }
 
-void CanalFila::AbreFilaEscrita() {
-  Trace(trace_, d_->trace_abertura, escrita_.nome.data(), 0);
-  while (QX_MsgQueueOpen(&escrita_.fila, escrita_.nome.data(), escrita_.flags) != QX_OK) {
-    escrita_.fila = nullptr;
-    BK_Pausa(kPausaAberturaMs);
-  }
-  escrita_.reabrir = false;
-}
-
-void CanalFila::Inicia(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos) {
+void CanalFila::Prepara(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos) {
   trace_ = QX_TraceConsoleLigado();
   if (md == nullptr || tam_md != sizeof(QX_BASICO_META)) {
     FalhaAssercao(kAssercaoMeta, __FILE__, __LINE__);
@@ -178,28 +169,62 @@ void CanalFila::Inicia(const QX_BASICO_META* md, std::size_t tam_md, const Canal
   parar_.store(false, std::memory_order_relaxed);
   desistir_.store(false, std::memory_order_relaxed);
   encerrado_.store(false, std::memory_order_relaxed);
+  conectado_.store(false, std::memory_order_relaxed);
+  parar_conexao_.store(false, std::memory_order_relaxed);
   CriaFilaLeitura();
-  AbreFilaEscrita();
+}
+
+void CanalFila::Conecta() {
+  Trace(trace_, d_->trace_abertura, escrita_.nome.data(), 0);
+  for (;;) {
+    QX_RESULT rc = QX_OK;
+    {
+      qxpr::MutexGuard guard(envio_);
+      rc = AbreSlot(&escrita_);
+    }
+    if (rc == QX_OK) break;
+    if (parar_conexao_.load(std::memory_order_acquire)) return;
+    BK_Pausa(kPausaAberturaMs);
+  }
   EnviaComRetentativa(nullptr, 0, QX_MSGQUEUE_CONTROL1);
+  conectado_.store(true, std::memory_order_release);
   if (trace_ && d_->trace_final != nullptr) {
     std::fputs(d_->trace_final, stdout);
     std::fflush(stdout);
   }
 }
 
+std::intptr_t CanalFila::CorpoConexao(void* canal) {
+  static_cast<CanalFila*>(canal)->Conecta();
+  return 0;
+}
+
+void CanalFila::ConectaEmSegundoPlano() {
+  if (const QX_RESULT rc = QX_ThreadInit(&conexao_, CorpoConexao, this, 0, nullptr); rc != QX_OK) {
+    char text[64];
+    QX_StrPrintf(text, sizeof text, "Erro inicializacao interna (1/%d)", rc);
+    AvisaEMostra(QX_AUDIT_ERRO, text, d_->funcao_inicio, __FILE__, __LINE__);
+    EncerraProcesso(1);
+  }
+}
+
 // ---- Sending -------------------------------------------------------------------------------
+
+QX_RESULT CanalFila::AbreSlot(FilaSlot* slot) {
+  if (!slot->reabrir && slot->fila != nullptr) return QX_OK;
+  QX_MSGQUEUE* fila = nullptr;
+  if (const QX_RESULT rc = QX_MsgQueueOpen(&fila, slot->nome.data(), slot->flags); rc != QX_OK) {
+    return rc;
+  }
+  slot->fila = fila;
+  slot->reabrir = false;
+  return QX_OK;
+}
 
 QX_RESULT CanalFila::EnviaFila(FilaSlot* slot, const void* frame, std::size_t length,
                                std::uint32_t controle) {
   if (slot == nullptr) return QX_EINVAL;
-  if (slot->reabrir || slot->fila == nullptr) {
-    QX_MSGQUEUE* fila = nullptr;
-    if (const QX_RESULT rc = QX_MsgQueueOpen(&fila, slot->nome.data(), slot->flags); rc != QX_OK) {
-      return rc;
-    }
-    slot->fila = fila;
-    slot->reabrir = false;
-  }
+  if (const QX_RESULT rc = AbreSlot(slot); rc != QX_OK) return rc;
   QX_RESULT rc = QX_OK;
   if (controle != 0) {
     rc = QX_MsgQueueWriteControl(slot->fila, controle);
@@ -411,6 +436,11 @@ std::intptr_t CanalFila::Tratador() {
 // ---- End -----------------------------------------------------------------------------------
 
 void CanalFila::Finaliza(QX_THREAD* receptor) {
+  if (conexao_ != nullptr) {
+    parar_conexao_.store(true, std::memory_order_release);
+    QX_ThreadJoin(conexao_, nullptr);
+    conexao_ = nullptr;
+  }
   if (receptor != nullptr) {
     // The thread waits in a read: an empty message from a writer of our own wakes it, and
     // with the stop flag set the read ends the thread instead of being dropped.
@@ -432,6 +462,7 @@ void CanalFila::Finaliza(QX_THREAD* receptor) {
   ganchos_ = CanalGanchos{};
   parar_.store(false, std::memory_order_relaxed);
   desistir_.store(false, std::memory_order_relaxed);
+  conectado_.store(false, std::memory_order_relaxed);
 }
 
 QX_RESULT CanalFila::Desiste() {

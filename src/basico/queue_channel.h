@@ -148,15 +148,37 @@ class CanalFila {
   CanalFila(const CanalFila&) = delete;
   CanalFila& operator=(const CanalFila&) = delete;
 
-  // The channel start, in this order: console trace switch; metadata check (abort
-  // "TamMd == sizeof (QX_BASICO_META)"); names and tags; dump flag; the side's preparation;
-  // the send mutex (abort "Rc == QX_OK"); open flags; the queue payload cipher of the
-  // installation, the senders it takes (basico/allowed_senders.h; a setting naming nobody is
-  // said as "Erro - [Mirvak] <setting> nao existe") and the reading queue, which drops and
-  // reports (RelataRecusa) every other sender's datagram (failure: the side's start text at level 16 and as a
-  // status message, then abort "Rc == QX_OK"); the writing queue, tried every 200 ms until
-  // it opens; the kind-1 control message on it. Never returns on failure.
-  void Inicia(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos);
+  // The channel start up to its reading queue, in this order: console trace switch; metadata
+  // check (abort "TamMd == sizeof (QX_BASICO_META)"); names and tags; dump flag; the side's
+  // preparation; the send mutex (abort "Rc == QX_OK"); open flags; the queue payload cipher of
+  // the installation, the senders it takes (basico/allowed_senders.h; a setting naming nobody
+  // is said as "Erro - [Mirvak] <setting> nao existe") and the reading queue, which drops and
+  // reports (RelataRecusa) every other sender's datagram (failure: the side's start text at
+  // level 16 and as a status message, then abort "Rc == QX_OK"). From its return peers can
+  // send: what they send waits in the queue for the receiving thread. The writing queue is
+  // not opened yet (Conecta, ConectaEmSegundoPlano). Never returns on failure.
+  void Prepara(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos);
+
+  // Opens the writing queue, tried every 200 ms until its reader exists, then sends the kind-1
+  // control message on it (send-with-retry). Each open attempt runs under the send mutex, so a
+  // send from another thread meanwhile is safe: it tries the open itself, as after a failed
+  // write. Blocks until the queue opened (or ConectaEmSegundoPlano's stop, in Finaliza).
+  void Conecta();
+
+  // Conecta on a thread of the channel's own; returns at once. Until the writing queue opens
+  // a send waits for it as send-with-retry always does (20 attempts 200 ms apart, then the
+  // message is dropped). Finaliza stops and joins the thread. A thread that cannot be started
+  // ends the process ("Erro inicializacao interna (1/%d)", level 17 and status message).
+  void ConectaEmSegundoPlano();
+
+  // True once Conecta (of either kind) has opened the writing queue and announced the module.
+  bool Conectado() const { return conectado_.load(std::memory_order_acquire); }
+
+  // Prepara, then Conecta: the whole start, returning once the peer's queue is open.
+  void Inicia(const QX_BASICO_META* md, std::size_t tam_md, const CanalGanchos& ganchos) {
+    Prepara(md, tam_md, ganchos);
+    Conecta();
+  }
 
   // Reads the next message into `buf` (`size` bytes, at most 65535 used), deciphers and dumps
   // it and returns its length. A kind-1 control message is answered with the kind-2 one;
@@ -228,7 +250,10 @@ class CanalFila {
 
  private:
   void CriaFilaLeitura();
-  void AbreFilaEscrita();
+  // Opens `slot` when it is closed or marked for reopening; QX_OK or the open's failure.
+  // The caller holds the send mutex (or is the start).
+  QX_RESULT AbreSlot(FilaSlot* slot);
+  static std::intptr_t CorpoConexao(void* canal);
   void ReportaLeitura(QX_RESULT rc);
   // Reports the senders the reading queue refused (an audit entry and a status message with
   // the count since the start and the last sender's ids): at the first refusal, then at most
@@ -258,6 +283,9 @@ class CanalFila {
   // close of that queue after Desiste: leitura_.fila is read and cleared under it then.
   std::mutex desiste_lock_;
   std::atomic<bool> encerrado_{false};  // the receiving thread has ended
+  std::atomic<bool> conectado_{false};  // the writing queue was opened and the module announced
+  std::atomic<bool> parar_conexao_{false};  // Finaliza: the background Conecta gives up
+  QX_THREAD* conexao_ = nullptr;  // the background Conecta's thread, until Finaliza joins it
   std::atomic<std::uint64_t> recusas_{0};  // refused datagrams seen by the receiving thread
   std::uint64_t recusas_relatadas_ = 0;  // refusals counted by the last report (0: none yet)
   std::int64_t ultimo_relato_recusa_ms_ = 0;  // when it was made (monotonic)

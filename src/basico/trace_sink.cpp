@@ -36,6 +36,7 @@ struct FrameworkSink {
   std::mutex lock;
   SinkSettings settings;  // guarded by lock
   std::atomic<std::FILE*> journal;  // where audit texts of levels 16 and 17 go too, or null
+  std::atomic<bool> installed;      // registered by QX_TraceSinkInstala, until QX_TraceSinkRemove
 
   SinkSettings Settings() {
     const std::lock_guard<std::mutex> hold(lock);
@@ -143,7 +144,7 @@ QX_RESULT Sink(const QX_TRACEMSG* record, QX_TRACESINK* sink) {
   return QX_OK;
 }
 
-FrameworkSink g_sink{{&Sink}, {}, {0, 0, 0, nullptr, nullptr}, nullptr};
+FrameworkSink g_sink{{&Sink}, {}, {0, 0, 0, nullptr, nullptr}, nullptr, false};
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -175,7 +176,14 @@ QX_RESULT QX_TraceSinkInstala(int console_level, int audit_level, int status_lev
     const std::lock_guard<std::mutex> hold(g_sink.lock);
     g_sink.settings = {console_level, audit_level, status_level, filter, filter_data};
   }
-  return QX_TraceRegisterSink(&g_sink.base);
+  const QX_RESULT rc = QX_TraceRegisterSink(&g_sink.base);
+  g_sink.installed.store(rc == QX_OK, std::memory_order_release);
+  return rc;
+}
+
+bool QX_TraceSinkEcoaAudit() {
+  return g_sink.installed.load(std::memory_order_acquire) &&
+         g_sink.journal.load(std::memory_order_acquire) != nullptr;
 }
 
 void QX_TraceSinkEcoJornal(std::FILE* out) {
@@ -185,6 +193,7 @@ void QX_TraceSinkEcoJornal(std::FILE* out) {
 QX_RESULT QX_TraceSinkRemove() {
   Repeats().Forget();
   g_sink.journal.store(nullptr, std::memory_order_release);
+  g_sink.installed.store(false, std::memory_order_release);
   return QX_TraceRegisterSink(nullptr);
 }
 

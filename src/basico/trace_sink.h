@@ -36,6 +36,10 @@ QX_RESULT QX_TraceSinkInstala(int console_level, int audit_level, int status_lev
 // outlive its use here.
 void QX_TraceSinkEcoJornal(std::FILE* out);
 
+// True when the framework's sink is installed and writes audit entries as journal lines
+// (QX_TraceSinkEcoJornal): an audit entry of level 16 or 17 then reaches the journal by itself.
+bool QX_TraceSinkEcoaAudit();
+
 // Takes the framework's sink out again (the registry's silent sink takes its place). Forgets
 // the last trace seen by the repeat filter and stops the journal lines. For tests and orderly
 // shut-downs.

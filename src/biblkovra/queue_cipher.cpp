@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qxpr/default_root.h"
 #include "qxpr/byte_order.h"
 #include "qxpr/environment.h"
 #include "qxpr/file.h"
@@ -41,7 +42,7 @@ constexpr std::array<unsigned char, 12> kNonce{};  // every stream key is used f
 // The installation root as the hub finds it: KOVRA_DIR, or /Kovra when unset, empty or
 // longer than 259 characters.
 constexpr char kRootVariable[] = "KOVRA_DIR";
-constexpr char kDefaultRoot[] = "/Kovra";
+constexpr char kDefaultRoot[] = KOVRA_DEFAULT_ROOT;
 constexpr std::size_t kRootRoom = 260;
 
 constexpr mode_t kKeyMode = 0600;

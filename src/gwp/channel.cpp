@@ -230,7 +230,7 @@ void TraceFrame(const GWP_CHANNEL& ch, const GWP_MSGINFO* info, int direction, B
   QX_TRACEMSG record{"QX_TRACEMSG",      &part.part,
                      GWP_TRACE_CATEGORY, direction == 0 ? "frame read" : "frame written",
                      __FILE__,           __LINE__,
-                     QX_TRACE_DETAIL};
+                     QX_TRACE_PASSO};
   QX_TraceEmit(&record);
 }
 

@@ -46,10 +46,18 @@ void ReiniciaKov(void*) {
 
 }  // namespace
 
+void PreparaComunicacaoKov(const QX_BASICO_META* md, std::size_t tam_md,
+                           const QX_CANAL_KOV_GANCHOS& ganchos) {
+  g_ganchos = ganchos;
+  g_canal.Prepara(md, tam_md, basico::CanalGanchos{ganchos.semaforo, EventoKov, ReiniciaKov, nullptr});
+}
+
+void ConectaComunicacaoKov() { g_canal.Conecta(); }
+
 void IniciaComunicacaoKov(const QX_BASICO_META* md, std::size_t tam_md,
                           const QX_CANAL_KOV_GANCHOS& ganchos) {
-  g_ganchos = ganchos;
-  g_canal.Inicia(md, tam_md, basico::CanalGanchos{ganchos.semaforo, EventoKov, ReiniciaKov, nullptr});
+  PreparaComunicacaoKov(md, tam_md, ganchos);
+  ConectaComunicacaoKov();
 }
 
 std::uint16_t recebe_kov(std::uint8_t* buf, std::size_t size) { return g_canal.Recebe(buf, size); }

@@ -50,6 +50,14 @@ struct QX_CANAL_KOV_GANCHOS {
 void IniciaComunicacaoKov(const QX_BASICO_META* md, std::size_t tam_md,
                           const QX_CANAL_KOV_GANCHOS& ganchos);
 
+// The two halves of IniciaComunicacaoKov, for a start that has something to do once the
+// switch-answers queue exists and before the switch is there: PreparaComunicacaoKov creates
+// that queue (failures as above; the switch's answers wait in it from now on),
+// ConectaComunicacaoKov waits for the switch's requests queue and announces the hub on it.
+void PreparaComunicacaoKov(const QX_BASICO_META* md, std::size_t tam_md,
+                           const QX_CANAL_KOV_GANCHOS& ganchos);
+void ConectaComunicacaoKov();
+
 // Reads the next switch message into `buf` (`size` bytes; the caller's) and returns its
 // length; as recebe_pdv (control messages answered, too long, malformed or empty messages
 // dropped with "Erro - QX_MsgQueueRead retornou %d" of "recebe_kov", other failures end the

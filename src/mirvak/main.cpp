@@ -1,7 +1,11 @@
 // kovmirvak: the transaction hub.
+#include <cstdio>
+#include <string_view>
+
 #include "basico/audit.h"
 #include "basico/bootstrap.h"
 #include "basico/journal_line.h"
+#include "basico/kovra_path.h"
 #include "basico/status_message.h"
 #include "basico/trace_sink.h"
 #include "mirvak/identity.h"
@@ -12,6 +16,28 @@
 namespace {
 
 int g_trace_console = 0;  // KOVTRACE, as the bootstrap found it
+
+constexpr char kUso[] =
+    "usage: kovmirvak [--version | --help]\n"
+    "  the Kovra transaction hub: takes the terminals' requests from its queues and runs them\n"
+    "  through the central switch, under the installation root\n"
+    "  --version   print the program's identity and exit\n"
+    "  --help      print this text and exit\n"
+    "environment:\n"
+    "  KOVRA_DIR          installation root (default " KOVRA_DEFAULT_ROOT ")\n"
+    "  KOVRA_MAILSLOT_NS  queue namespace shared by every peer of the installation\n"
+    "  KOVTRACE=ON        console trace and status line\n"
+    "  NOTIFY_SOCKET      a service manager's notification socket (set by systemd)\n";
+
+// True when the command line asks for the usage; it is printed before anything else runs, so
+// it needs no installation root.
+bool PedeUso(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i] != nullptr ? argv[i] : "";
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
 
 // Starts the stop signals' watcher (`bloqueio`: the result of blocking the signals). Without
 // it the hub runs on, and a stop signal ends it at once, as by default.
@@ -27,6 +53,10 @@ void IniciaParada(QX_RESULT bloqueio, mirvak::SinaisParada& parada) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PedeUso(argc, argv)) {
+    std::fputs(kUso, stdout);
+    return 0;
+  }
   // Before any thread exists: every thread inherits the mask, and only the watcher takes them.
   const QX_RESULT bloqueio = mirvak::BloqueiaSinaisParada();
   const QX_BASICO_META meta = mirvak::Identity(argc, argv, &g_trace_console);

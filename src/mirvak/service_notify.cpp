@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "qxpr/environment.h"
+#include "qxpr/format.h"
 #include "qxpr/trace.h"
 
 namespace mirvak {
@@ -61,6 +62,17 @@ QX_RESULT NotificaServicoEm(std::string_view endereco, std::string_view estado) 
   if (enviados < 0) return Falha("sendto", errno);
   if (static_cast<std::size_t>(enviados) != estado.size()) return Falha("sendto", EMSGSIZE);
   return QX_OK;
+}
+
+std::string LinhaStatusAtivo(const RetratoContadores& r) {
+  unsigned long long pedidos = 0;
+  for (const std::uint64_t n : r.pedidos) pedidos += n;
+  char linha[160];
+  QX_StrPrintf(linha, sizeof linha, "STATUS=Ativo: %llu pedidos, %llu aprovadas, %lld em voo, p99 %llu us",
+               pedidos,
+               static_cast<unsigned long long>(r.desfechos[static_cast<int>(Desfecho::kAprovada)]),
+               static_cast<long long>(r.em_voo), static_cast<unsigned long long>(r.latencia_p99_us));
+  return linha;
 }
 
 QX_RESULT NotificaServico(std::string_view estado) {

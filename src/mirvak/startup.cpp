@@ -34,6 +34,7 @@ namespace {
 
 constexpr char kArquivoCfg[] = "config/kovracfg.ini";
 constexpr int kTamChaveTimeout = 15;
+constexpr int kPeriodoStatusAtivo = 5;  // seconds between two "Ativo" status lines
 
 TransicaoDia g_transicao;
 
@@ -117,7 +118,10 @@ void TraceConsole(int trace_console, const char* texto) {
 // Both channels with their receiving threads. The caller holds the hub lock: the terminal
 // channel reads from the moment it runs, but its requests wait for the lock, so none is
 // handled while the switch channel still waits for the switch's queue (its writing slot is
-// not open yet) and each is handled, in order, once the start-up releases the lock.
+// not open yet) and each is handled, in order, once the start-up releases the lock. No
+// terminal is waited for (the answers queue is looked for in the background). Once both
+// reading queues exist the hub takes requests: a service manager learns it is ready then,
+// and, while the switch is awaited, what it waits for.
 void IniciaComunicacoes(const QX_BASICO_META& meta, int trace_console) {
   const QX_BASICO_META copia = CopiaCanal(meta);
   TraceConsole(trace_console, "inicializa_comunicacao_pdv\n");
@@ -125,8 +129,10 @@ void IniciaComunicacoes(const QX_BASICO_META& meta, int trace_console) {
                        basico::CanalGanchos{&Gsemaforo, EventoPdv, Reinicia, nullptr});
   IniciaThread(RecebeMsgPdv);
   TraceConsole(trace_console, "inicializa_comunicacao_kov\n");
-  IniciaComunicacaoKov(&copia, sizeof copia,
-                       QX_CANAL_KOV_GANCHOS{&Gsemaforo, TrataMsgKov, RespondeErroKov, Reinicia, nullptr});
+  PreparaComunicacaoKov(&copia, sizeof copia,
+                        QX_CANAL_KOV_GANCHOS{&Gsemaforo, TrataMsgKov, RespondeErroKov, Reinicia, nullptr});
+  NotificaServico(kServicoProntoAguardandoCentral);  // a failure is traced
+  ConectaComunicacaoKov();
   IniciaThread(RecebeMsgKov);
 }
 
@@ -246,9 +252,10 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
 
 void LacoPrincipal() {
   Relata(QX_AUDIT_AVISO, "main", "Versao 8.0.0.1 ativado corretamente...");
-  // A service manager waiting for the start-up learns it is complete (a failure is traced).
-  NotificaServico(kServicoPronto);
-  for (;;) {
+  // A service manager's status line shows the hub at work, with its figures now and then
+  // (a failure is traced).
+  for (int segundos = 0;; segundos = (segundos + 1) % kPeriodoStatusAtivo) {
+    if (segundos == 0) NotificaServico(LinhaStatusAtivo(Contadores().Retrato()));
     QX_Sleep(1000);
     TravaOuTermina("main", true);
     verifica_novo_dia();

@@ -48,7 +48,10 @@ class TransicaoDia {
 std::array<char, 64> TextoDiasAtivo(int dias);
 
 // The hub's start-up: the steps in their fixed order (hub lock, company table, log definition,
-// terminal table, time-out scheduler, both channels with their receiving threads, day-turnover
+// terminal table, time-out scheduler, the terminal channel with its receiving thread (the
+// terminals' answers queue is looked for in the background: no terminal is waited for), the
+// switch channel's queue, "READY=1" with "STATUS=Aguardando a central…" to a service manager,
+// the switch's queue (waited for) and the switch channel's receiving thread, day-turnover
 // time, then the recovery of what an earlier run left in flight, mirvak/recovery.h). The
 // audit is the bootstrap's, opened once. The hub lock is held from before the channels start
 // until the end, so no request or switch answer is handled before both channels and the
@@ -67,8 +70,9 @@ void verifica_novo_dia();
 
 namespace mirvak {
 
-// Writes the activation text, tells a service manager the hub is ready ("READY=1",
-// mirvak/service_notify.h) and runs the one-second main loop. Never returns: a failing lock
+// Writes the activation text, tells a service manager the hub is active ("STATUS=Ativo: …"
+// with the counters' headline, again every 5 seconds; mirvak/service_notify.h) and runs the
+// one-second main loop. Never returns: a failing lock
 // or unlock of Gsemaforo ends the process with status 1.
 [[noreturn]] void LacoPrincipal();
 

@@ -188,7 +188,7 @@ QX_LOG_ESPELHO MirrorHook() { return g_mirror.load(); }
 using namespace nbibllog;
 
 QX_RESULT QX_LogInicializa(QX_LogContexto** contexto) {
-  QX_TRACE_TEXT(QX_TRACE_DETAIL, kTraceCategory, "QX_LogInicializa");
+  QX_TRACE_TEXT(QX_TRACE_PASSO, kTraceCategory, "QX_LogInicializa");
   if (contexto == nullptr) return QX_EINVAL;
   *contexto = nullptr;
   QX_RESULT rc = BK_SharedFileStart(0);
@@ -201,7 +201,7 @@ QX_RESULT QX_LogInicializa(QX_LogContexto** contexto) {
 }
 
 QX_RESULT QX_LogFinaliza(QX_LogContexto** contexto) {
-  QX_TRACE_TEXT(QX_TRACE_DETAIL, kTraceCategory, "QX_LogFinaliza");
+  QX_TRACE_TEXT(QX_TRACE_PASSO, kTraceCategory, "QX_LogFinaliza");
   if (contexto == nullptr || *contexto == nullptr) return QX_EINVAL;
   std::unique_ptr<QX_LogContexto> owned(*contexto);
   *contexto = nullptr;

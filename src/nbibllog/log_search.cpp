@@ -237,7 +237,7 @@ QX_RESULT Start(QX_LogBusca& s, const char* empresa, const char* terminal, const
 QX_RESULT QX_LogIniciaBusca(QX_LogContexto* contexto, QX_LogBusca** busca, const char* empresa,
                             const char* terminal, const char* data, const char* nsu, int direcao,
                             int exclusivo) {
-  QX_TRACE_TEXT(QX_TRACE_DETAIL, kTraceCategory, "QX_LogIniciaBusca");
+  QX_TRACE_TEXT(QX_TRACE_PASSO, kTraceCategory, "QX_LogIniciaBusca");
   if (busca == nullptr) return QX_EINVAL;
   *busca = nullptr;
   QX_LogContexto* ctx = ContextOrDefault(contexto);
@@ -290,7 +290,7 @@ QX_RESULT QX_LogGravaBusca(QX_LogContexto* contexto, QX_LogBusca* busca, void* p
 }
 
 QX_RESULT QX_LogFinalizaBusca(QX_LogBusca** busca) {
-  QX_TRACE_TEXT(QX_TRACE_DETAIL, kTraceCategory, "QX_LogFinalizaBusca");
+  QX_TRACE_TEXT(QX_TRACE_PASSO, kTraceCategory, "QX_LogFinalizaBusca");
   if (busca == nullptr || *busca == nullptr) return QX_EINVAL;
   std::unique_ptr<QX_LogBusca> owned(*busca);
   *busca = nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "qxpr/default_root.h"
 #include "qxpr/environment.h"
 #include "qxpr/file.h"
 #include "qxpr/file_path.h"
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr const char* kCategory = "protection/keystore";
-constexpr char kDefaultRoot[] = "/Kovra";
+constexpr char kDefaultRoot[] = KOVRA_DEFAULT_ROOT;
 constexpr char kSubdir[] = "keystore";
 constexpr char kKeySuffix[] = ".pem";
 constexpr std::size_t kMaxKeyName = 128;

@@ -276,7 +276,7 @@ int StartAux(Client& c, const std::string& name) {
     return SystemError(rc);
   }
   const char* argv[] = {c.aux_program.c_str(), "--pipe", file.data(), nullptr};
-  QX_TRACE_TEXT(QX_TRACE_DETAIL, kCategory, "\"%s\" --pipe \"%s\"", argv[0], argv[2]);
+  QX_TRACE_TEXT(QX_TRACE_PASSO, kCategory, "\"%s\" --pipe \"%s\"", argv[0], argv[2]);
   if (const QX_RESULT rc = QX_ChildStart(argv, &c.child); rc != QX_OK) return SystemError(rc);
   if (const QX_RESULT rc = OpenChannel(c); rc != QX_OK) {
     StopAux(c);

@@ -35,8 +35,8 @@ QX_RESULT SetLock(QX_FILE* file, std::int64_t offset, std::int64_t length, short
   const int err = errno;
   if (err == EAGAIN || err == EACCES) {
     // The range is taken. Callers meet this every time they contend and retry it hundreds of
-    // times, so it is traced as detail, not as a failure.
-    QX_TraceLibc(QX_TRACE_DETAIL, kCategory, "fcntl", err, __FILE__, __LINE__);
+    // times, so it is traced as a step of normal work, not as a failure.
+    QX_TraceLibc(QX_TRACE_PASSO, kCategory, "fcntl", err, __FILE__, __LINE__);
     return QX_EACCES;
   }
   return QX_TRACE_ERRNO(kCategory, "fcntl", err);

@@ -194,7 +194,7 @@ TEST_F(FileLockTest, RejectsBadArgumentsAndModesTheHandleCannotTake) {
   EXPECT_EQ(QX_FileLock(reader.get(), 0, 1, QX_LOCK_SHARED), QX_EACCES);
   QX_TraceRegisterSink(nullptr);
   EXPECT_EQ(QX_FileLock(reader.get(), 5, 1, QX_LOCK_SHARED), QX_OK);
-  EXPECT_EQ(sink.levels, (std::vector<int>{QX_TRACE_FAILURE, QX_TRACE_DETAIL}));
+  EXPECT_EQ(sink.levels, (std::vector<int>{QX_TRACE_FAILURE, QX_TRACE_PASSO}));
   EXPECT_EQ(sink.errors, (std::vector<int>{EBADF, EAGAIN}));
 }
 

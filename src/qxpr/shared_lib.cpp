@@ -2,13 +2,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "qxpr/current_dir.h"
@@ -27,7 +30,7 @@ using Path = std::array<char, PATH_MAX>;
 
 // The loader explains its failures in text, not in errno. The record carries that text as its
 // message and, for sinks that read failed calls, the errno value the result code stands for.
-QX_RESULT TraceLoader(const char* call, int error, const char* text,
+QX_RESULT TraceLoader(const char* call, int error, const char* text, int level = QX_TRACE_FAILURE,
                       const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   QX_TRACEMSG_LIBC part{{"QX_TRACEMSG_LIBC", nullptr}, call, error};
   const QX_TRACEMSG record{
@@ -37,7 +40,7 @@ QX_RESULT TraceLoader(const char* call, int error, const char* text,
       .message = text != nullptr ? text : "",
       .file = file,
       .line = line,
-      .level = QX_TRACE_FAILURE,
+      .level = level,
   };
   QX_TraceEmit(&record);
   // The general conversion does not keep ELIBBAD, but here it names the failure exactly.
@@ -121,6 +124,49 @@ int LoadFailure(const char* file, const char* text) {
   return not_found ? ENOENT : ELIBBAD;
 }
 
+// True when `path` (a file or a folder) can be changed by root alone: root owns it and neither
+// its group nor others may write it, or it is a sticky folder (/tmp), where no one but root
+// may replace root's entries. A path that cannot be examined counts as not safe.
+bool SoRootAltera(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;  // a link's own mode means nothing
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+std::string PastaDe(const std::string& path) {
+  const std::size_t barra = path.find_last_of('/');
+  if (barra == std::string::npos) return ".";
+  return barra == 0 ? "/" : path.substr(0, barra);
+}
+
+// A process running as root runs whatever code it loads with root's rights: it loads a library
+// only when no other user could have put it there or changed it, that is when root alone can
+// change the file (as named and as resolved) and the folders holding both. QX_OK, or QX_EPERM
+// traced (a notice: the refusal is the operator's to mend) with the path that fails the rule.
+// Other users, a bare name the loader looks up in the system's folders, and a file that is not
+// there (the loader says so) are not checked.
+QX_RESULT VerificaOrigem(const char* file) {
+  if (::geteuid() != 0 || std::strchr(file, '/') == nullptr) return QX_OK;
+  struct stat st {};
+  if (::lstat(file, &st) != 0) return QX_OK;
+  const std::string nomeado(file);
+  std::string resolvido = nomeado;
+  if (char* r = ::realpath(file, nullptr); r != nullptr) {
+    resolvido = r;
+    std::free(r);
+  }
+  for (const std::string& p : {nomeado, PastaDe(nomeado), resolvido, PastaDe(resolvido)}) {
+    if (SoRootAltera(p)) continue;
+    const std::string texto = "refused to load " + nomeado + " as root: " + p +
+                              " may be changed by a user other than root (make root its owner "
+                              "and remove the group's and others' write permission)";
+    return TraceLoader("dlopen", EPERM, texto.c_str(), QX_TRACE_NOTICE);
+  }
+  return QX_OK;
+}
+
 }  // namespace
 
 QX_RESULT QX_DllFileName(const char* name, char* out, std::size_t size) {
@@ -136,6 +182,7 @@ QX_RESULT QX_DllLoad(QX_DLL* dll, const char* path, std::uint32_t flags) {
   }
   Path file;
   if (const QX_RESULT rc = LoaderName(path, flags, file); rc != QX_OK) return rc;
+  if (const QX_RESULT rc = VerificaOrigem(file.data()); rc != QX_OK) return rc;
   // Every reference is resolved now, so that a library missing a symbol fails here and not at
   // its first call; its symbols stay its own, so that libraries never see each other's.
   void* handle = ::dlopen(file.data(), RTLD_NOW | RTLD_LOCAL);

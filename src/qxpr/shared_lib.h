@@ -60,7 +60,10 @@ QX_RESULT QX_DllFileName(const char* name, char* out, std::size_t size);
 // that does not fit the platform's limit; QX_ENOENT when there is no such file (or the search
 // found none), or the failure that kept the file from being opened (QX_EACCES, ...);
 // QX_ELIBBAD when the file is there but cannot be loaded: not a library for this machine, a
-// library it needs is missing, or a reference it makes cannot be resolved.
+// library it needs is missing, or a reference it makes cannot be resolved; QX_EPERM, traced
+// with the reason, when the process runs as root and the file (as named or resolved) or a
+// folder holding it may be changed by another user: root never runs code another user could
+// have planted.
 QX_RESULT QX_DllLoad(QX_DLL* dll, const char* path, std::uint32_t flags);
 
 // Looks up the symbol `name` (a function or a variable) in `dll` and its dependencies and

@@ -1,11 +1,14 @@
 #include "qxpr/shared_lib.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +178,46 @@ TEST_F(SharedLibTest, OwnDirectorySearchLoadsTheFileBesideTheCurrentDirectory) {
   EXPECT_EQ(QX_DllLoad(&dll, "kovprobe.dll", QX_DLL_SEARCH_SYSTEM), QX_ENOENT);
   EXPECT_EQ(QX_DllLoad(&dll, "kovprobe.dll", QX_DLL_SEARCH_OWN_DIR), QX_OK);
   EXPECT_EQ(QX_DllFree(&dll), QX_OK);
+}
+
+// Run as root, a library is loaded only from where no other user could have planted or
+// changed it: the file and its folder, as named and as resolved, writable by root alone.
+TEST_F(SharedLibTest, RootLoadsOnlyWhatRootAloneCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule binds a process running as root";
+  const std::string pasta = At("aplic.win");
+  const std::string biblioteca = pasta + "/libkovprobe.so";
+  if (!PlaceProbe(biblioteca)) GTEST_SKIP() << "test library not built";
+  ASSERT_TRUE(PlaceProbe(At("fora/libkovprobe.so")));
+  struct Caso {
+    const char* nome;
+    std::function<void()> prepara;
+    QX_RESULT esperado;
+  };
+  const auto modo = [](const std::string& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0) << p; };
+  const auto dono = [](const std::string& p, uid_t u) { ASSERT_EQ(::lchown(p.c_str(), u, -1), 0) << p; };
+  const auto liga = [&](const std::string& alvo) {
+    std::filesystem::remove(biblioteca);
+    std::filesystem::create_symlink(alvo, biblioteca);
+  };
+  const uid_t outro = 65534;  // nobody
+  const std::vector<Caso> casos = {
+      {"root's own", [] {}, QX_OK},
+      {"folder writable by its group", [&] { modo(pasta, 0775); }, QX_EPERM},
+      {"folder of another user", [&] { modo(pasta, 0755); dono(pasta, outro); }, QX_EPERM},
+      {"file writable by others", [&] { dono(pasta, 0); modo(biblioteca, 0666); }, QX_EPERM},
+      {"file of another user", [&] { modo(biblioteca, 0644); dono(biblioteca, outro); }, QX_EPERM},
+      {"link to root's own", [&] { liga(At("fora/libkovprobe.so")); }, QX_OK},
+      {"link into a folder others write", [&] { modo(At("fora"), 0777); }, QX_EPERM},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    c.prepara();
+    QX_DLL dll{};
+    EXPECT_EQ(QX_DllLoad(&dll, biblioteca.c_str(), 0), c.esperado);
+    if (qxpr::DllIsLoaded(&dll)) {
+      EXPECT_EQ(QX_DllFree(&dll), QX_OK);
+    }
+  }
 }
 
 TEST_F(SharedLibTest, EachReferenceIsFreedOnItsOwn) {

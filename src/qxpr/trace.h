@@ -21,6 +21,11 @@ enum : int {
   QX_TRACE_DETAIL = 10,
   QX_TRACE_NOTICE = 20,   // allocation failures, full tables, exceptions
   QX_TRACE_FAILURE = 30,  // platform call failures
+  // A step of normal work (a call's entry, a frame read or written, a lock found taken, a
+  // helper started): for a sink that wants every step. Sinks route the records at or below
+  // their levels, and the framework's sink writes those it sends to the audit as errors, so a
+  // normal event must stay above every level a sink is given.
+  QX_TRACE_PASSO = 90,
 };
 
 // Every part begins with its kind tag and the next part of the chain.

@@ -12,6 +12,7 @@
 #include "basico/kovra_path.h"
 #include "biblkovra/init_once.h"
 #include "biblkovra/radix.h"
+#include "qxpr/file_path.h"
 #include "qxpr/format.h"
 #include "qxpr/text.h"
 #include "qxpr/trace.h"
@@ -20,6 +21,8 @@
 #include "siteconf/group_statements.h"
 
 namespace {
+
+constexpr char kProdsDb[] = "/kovra/./config/prods/prods.db";
 
 constexpr char kCategory[] = "biblkovra";
 constexpr char kConfigDir[] = "/kovra/./config";
@@ -126,6 +129,12 @@ QX_RESULT CarregaSD(Cache& c, BK_CNFEMPRESA& e) {
       char text[64];
       QX_StrPrintf(text, sizeof text, "Erro BK_EmprSdInit %d", rc);
       ReportSoftDesc(text);
+      // The result does not tell a missing database from a damaged one; the operator is told
+      // which it is when the file is not there.
+      if (!QX_PathExists(BK_KovraPath(kProdsDb))) {
+        ReportSoftDesc("Erro BK_EmprSdInit: config/prods/prods.db nao existe "
+                       "(crie com: kovctl prods criar <raiz>)");
+      }
       if (c.soft == nullptr) return rc;
     }
   }

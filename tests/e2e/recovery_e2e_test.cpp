@@ -162,6 +162,28 @@ class Recuperacao : public HubE2E {
   int abertura_ = 0;
 };
 
+// Killed with a transaction in flight and started again with no terminal anywhere: the
+// recovery needs only the switch, so it runs and ends at once; a terminal that comes later is
+// served.
+TEST_F(Recuperacao, AfterAKillTheRecoveryRunsWithNoTerminal) {
+  IniciaKovsim(kCenario);
+  IniciaHub();
+  AbreTerminais();
+  ASSERT_EQ(fila_->Envia(Trn("H1", "1.00")), QX_OK);
+  AguardaSubEstado("H1", 1);
+  MataHub();
+  const std::vector<std::string> esperados = DesfazimentosDe(Registros(kEmpresa, "H1").front());
+  fila_.reset();  // no terminal from here on
+  IniciaHub();
+  EXPECT_EQ(AguardaEstado(kEmpresa, "H1", reg::kEstadoDesfeitaTimeout).reg[reg::kEstado],
+            reg::kEstadoDesfeitaTimeout)
+      << Le("kovmirvak.out");
+  EXPECT_EQ(Desfeitos(esperados.size())["H1"], esperados);
+  EXPECT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
+  AbreTerminais();
+  EXPECT_EQ(Pergunta(Trn("C1", "5.00")).resposta.status, 0);
+}
+
 // Killed in a burst: every record left in flight, whatever its leg, is undone once toward its
 // networks and set to state 5; every other record stays byte for byte as it was.
 TEST_F(Recuperacao, KilledInABurstEveryTransactionInFlightIsUndoneOnce) {

@@ -1,5 +1,6 @@
-// The hub as a service: the socket NOTIFY_SOCKET names receives "READY=1" once the start-up is
-// complete and "STOPPING=1" when SIGTERM starts the orderly stop; an output that is not a
+// The hub as a service: the socket NOTIFY_SOCKET names receives "READY=1" once the hub takes
+// requests, a status line saying what it waits for, then its figures, and "STOPPING=1" when
+// SIGTERM starts the orderly stop; an output that is not a
 // terminal gets the notices and errors as journal lines.
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +11,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "e2e/hub_e2e.h"
+#include "kovctl/command.h"
+#include "kovctl/prods_command.h"
 
 namespace e2e {
 namespace {
@@ -46,30 +52,50 @@ class Gerente {
   bool ligado_ = false;
 };
 
+// The next datagram that is not a running hub's status line ("STATUS=Ativo: ...", sent every
+// few seconds); "" when none came.
+std::string RecebeEstado(Gerente& gerente) {
+  for (;;) {
+    std::string d = gerente.Recebe();
+    if (!d.starts_with("STATUS=Ativo: ")) return d;
+  }
+}
+
 using Servico = HubE2E;
 
-TEST_F(Servico, ReadyAfterTheStartUpAndStoppingWhenTheStopBegins) {
+// Neither the switch nor a terminal is there: the hub is ready as soon as its own queues exist
+// and says it waits for the switch; once the switch comes it is active, and a terminal that
+// comes later is served.
+TEST_F(Servico, ReadyWithoutSwitchOrTerminalThenActiveOnceTheSwitchIsThere) {
   const std::string nome = "kovra-e2e-notify-" + std::to_string(::getpid());
   Gerente gerente(nome);
   ASSERT_TRUE(gerente.Ligado());
   const VariavelAmbiente variavel("NOTIFY_SOCKET", "@" + nome);
-  IniciaKovsim();
   IniciaHub();
-  AbreTerminais();  // the hub waits for the terminals' queue before it is ready
-  EXPECT_EQ(gerente.Recebe(), "READY=1");
+  EXPECT_EQ(gerente.Recebe(), "READY=1\nSTATUS=Aguardando a central…") << Le("kovmirvak.out");
+  // Without the switch the start-up cannot be over.
+  EXPECT_EQ(Audit().find("ativado corretamente"), std::string::npos);
+  IniciaKovsim();
+  EXPECT_EQ(gerente.Recebe(), "STATUS=Ativo: 0 pedidos, 0 aprovadas, 0 em voo, p99 0 us");
   EXPECT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
+  AbreTerminais();
+  EXPECT_EQ(Pergunta(TransacaoCarteira(Terminal(), 7, "5.00")).resposta.status, 0);
   ASSERT_EQ(::kill(hub_.Pid(), SIGTERM), 0);
-  EXPECT_EQ(gerente.Recebe(), "STOPPING=1");
+  EXPECT_EQ(RecebeEstado(gerente), "STOPPING=1");
   int status = 0;
   ASSERT_TRUE(hub_.Espera(30'000, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The fixture's hub writes its output into a file: no terminal.
+// The fixture's hub writes its output into a file: no terminal. The installation is whole
+// (prods.db made, as the administrator's first steps make it).
 TEST_F(Servico, NoticesAndErrorsGoToAnOutputThatIsNotATerminalAsJournalLines) {
+  std::ostringstream saida_kovctl;
+  const std::vector<std::string_view> criar{"criar", raiz_};
+  ASSERT_EQ(kovctl::RunProdsCommand(criar, saida_kovctl, saida_kovctl), kovctl::kExitOk)
+      << saida_kovctl.str();
   IniciaKovsim();
   IniciaHub();
-  AbreTerminais();
   ASSERT_TRUE(AguardaAudit("Versao 8.0.0.1 ativado corretamente..."));
   ASSERT_EQ(::kill(hub_.Pid(), SIGTERM), 0);
   int status = 0;
@@ -81,6 +107,19 @@ TEST_F(Servico, NoticesAndErrorsGoToAnOutputThatIsNotATerminalAsJournalLines) {
     EXPECT_NE(saida.find(linha), std::string::npos) << linha << saida;
   }
   EXPECT_EQ(saida.find('\033'), std::string::npos) << saida;
+  // A good start and stop is no error, and no path of the build machine reaches a message.
+  EXPECT_EQ(saida.find("<3>"), std::string::npos) << saida;
+  EXPECT_EQ(saida.find(KOVRA_SOURCE_DIR), std::string::npos) << saida;
+  EXPECT_EQ(Audit().find(KOVRA_SOURCE_DIR), std::string::npos);
+}
+
+// Without prods.db the merchant descriptions cannot be read: an error, and it says why.
+TEST_F(Servico, AMissingProdsDbIsSaidAsSuch) {
+  IniciaKovsim();
+  IniciaHub();
+  AbreTerminais();
+  EXPECT_EQ(Pergunta(TransacaoCarteira(Terminal(), 7, "5.00")).resposta.status, 0);
+  EXPECT_TRUE(AguardaAudit("Erro BK_EmprSdInit: config/prods/prods.db nao existe"));
 }
 
 }  // namespace

@@ -82,19 +82,32 @@ TEST_F(StartUp, RequestsWaitForTheSwitchChannel) {
   EXPECT_EQ(Gravadas(3).size(), 3u);  // the three legs, each sent once
 }
 
-// Each failure ends the process with its status and says why.
+// Each failure ends the process with its status and says why, at error priority for the
+// journal (the output is not a terminal): what was tried, the reason and the remedy. The usage
+// needs no root.
 TEST_F(StartUp, FailuresEndWithTheirStatus) {
   struct Caso {
     const char* nome;
-    std::string raiz;   // KOVRA_DIR for the run
-    int status;         // exit status
-    const char* texto;  // in the hub's output
+    std::string raiz;                 // KOVRA_DIR for the run
+    const char* argumento;            // on the command line, or null
+    int status;                       // exit status
+    std::vector<std::string> textos;  // in the hub's output
   };
   std::filesystem::create_directories(At("sem-etc/config"));
+  Grava("arquivo", "not a folder");
+  const std::string entrar = "<3>cannot enter the installation root ";
   const Caso casos[] = {
-      {"missing root", At("nao-existe"), 1, "ERRO: BK_KovraPathChdir"},
-      {"no key folder", At("sem-etc"), 1, "ERRO: QXCripDadosInicializa"},
-      {"version query", At("nao-existe"), 0, "8.0.0.1"},
+      {"missing root", At("nao-existe"), nullptr, 1,
+       {"<3>ERRO: BK_KovraPathChdir (QX_ENOENT)\n",
+        entrar + At("nao-existe") + " (KOVRA_DIR) as user ",
+        ": No such file or directory (QX_ENOENT); lay it out with: kovctl instalacao criar " +
+            At("nao-existe") + "\n"}},
+      {"root is a file", At("arquivo"), nullptr, 1,
+       {entrar + At("arquivo") + " (KOVRA_DIR)",
+        "(QX_ENOTDIR); check it with: kovctl doctor --root " + At("arquivo") + "\n"}},
+      {"no key folder", At("sem-etc"), nullptr, 1, {"<3>ERRO: QXCripDadosInicializa\n"}},
+      {"version query", At("nao-existe"), "--version", 0, {"8.0.0.1"}},
+      {"usage", At("nao-existe"), "--help", 0, {"usage: kovmirvak", "KOVRA_DIR"}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -102,15 +115,28 @@ TEST_F(StartUp, FailuresEndWithTheirStatus) {
     const std::string saida = At(std::string(c.nome) + ".out");
     Processo p;
     std::vector<std::string> argv = {KOVMIRVAK};
-    if (c.status == 0) argv.push_back("--version");
+    if (c.argumento != nullptr) argv.push_back(c.argumento);
     ASSERT_TRUE(p.Inicia(argv, saida));
     int status = 0;
     ASSERT_TRUE(p.Espera(10000, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
-    EXPECT_NE(Le(std::string(c.nome) + ".out").find(c.texto), std::string::npos)
-        << Le(std::string(c.nome) + ".out");
+    const std::string texto = Le(std::string(c.nome) + ".out");
+    for (const std::string& t : c.textos) {
+      EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
+      // An error line reaches the journal once, not again through the audit's echo.
+      if (t.starts_with("<3>")) {
+        EXPECT_EQ(texto.find(t), texto.rfind(t)) << t << "\n" << texto;
+      }
+    }
+    // Source locations are relative to the source tree.
+    for (std::size_t at = texto.find("file:"); at != std::string::npos;
+         at = texto.find("file:", at + 1)) {
+      EXPECT_TRUE(texto.compare(at + 5, 4, "src/") == 0 || texto.compare(at + 5, 6, "tools/") == 0)
+          << texto.substr(at, 60);
+    }
   }
+  EXPECT_FALSE(std::filesystem::exists(At("nao-existe")));
 }
 
 // A second hub of the same installation cannot own the terminal queue: it stops at once,

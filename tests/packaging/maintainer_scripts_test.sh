@@ -3,11 +3,12 @@
 # temporary package tree: first configure, upgrade, remove, purge, and a root that cannot be
 # made.
 #
-# usage: maintainer_scripts_test.sh <source dir> <kovctl>
+# usage: maintainer_scripts_test.sh <source dir> <kovctl> <kovmirvak>
 set -u
 
 SRC=$1
 KOVCTL_BUILT=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+HUB_BUILT=$3
 MIRVAK=$SRC/packaging/kovra-mirvak
 CFKOVRA=$SRC/packaging/kovra-cfkovra
 
@@ -75,7 +76,8 @@ echo "== first configure: the root is laid out and the libraries linked"
 expect_ok "$MIRVAK/postinst" configure
 cp "$OUT" "$WORK/first"
 for skipped in "skipped creating the system user" "skipped sysctl" \
-    "skipped systemctl daemon-reload"; do
+    "skipped deb-systemd-helper enable kovmirvak.service (first installation only)" \
+    "skipped deb-systemd-invoke start kovmirvak.service"; do
     said "$skipped"
 done
 expect_ok "$CFKOVRA/postinst" configure
@@ -94,6 +96,8 @@ for made in "$ROOT" "$ROOT/config" "$ROOT/log" "$ROOT/config/queue.key" "$ROOT/k
     grep -qxF "kovra-mirvak: test mode: skipped chown kovra:kovra $made" "$WORK/first" ||
         fail "$made was not handed to kovra:kovra"
 done
+! grep -qF "skipped chown kovra:kovra $ROOT/aplic.win" "$WORK/first" ||
+    fail "the libraries' folder was handed to the service user"
 
 echo "== upgrade: every file kept byte for byte, the libraries linked again"
 printf '[Config]\nTipoConfKovra=multiempresa\n' >"$ROOT/config/kovracfg.ini"
@@ -106,8 +110,13 @@ ln -sfn /opt/elsewhere/libbiblconf.so "$ROOT/aplic.win/libbiblconf.so"
 rm -r "$ROOT/keystore"
 before=$(snapshot)
 expect_ok "$MIRVAK/prerm" upgrade
-expect_ok "$MIRVAK/postinst" configure
+expect_ok "$MIRVAK/postinst" configure 8.0.0-1  # dpkg names the version configured before
 cp "$OUT" "$WORK/upgrade"
+# Only a hub that runs is restarted: an administrator's stop is kept.
+grep -qF "skipped chown root:kovra $ROOT/aplic.win; chmod go-w $ROOT/aplic.win" "$WORK/upgrade" ||
+    fail "the libraries' folder is not handed to root"
+grep -qF "skipped deb-systemd-invoke try-restart kovmirvak.service" "$WORK/upgrade" ||
+    fail "an upgrade does not restart the hub through try-restart"
 expect_ok "$CFKOVRA/postinst" configure
 said "kept $ROOT/aplic.win/libferlun.so (a regular file)"
 said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblconf.so"
@@ -117,10 +126,49 @@ said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblco
     snapshot | diff "$WORK/before" - | sed 's/^/    /'
 }
 [ ! -e "$ROOT/keystore" ] || fail "an upgrade made a key store"
-! grep -q "chown" "$WORK/upgrade" || fail "an upgrade handed existing paths to kovra:kovra"
+! grep -q "chown kovra:kovra" "$WORK/upgrade" || fail "an upgrade handed existing paths to kovra:kovra"
 for f in libsqlite3.so libnvpidyn.so nvpiaux libComunicCnfv2.so; do expect_link "$f"; done
 [ "$(readlink "$ROOT/aplic.win/libbiblconf.so")" = /opt/elsewhere/libbiblconf.so ] ||
     fail "a symlink of the installer's was replaced"
+
+echo "== a configure with nothing to change says what changed only"
+expect_ok "$MIRVAK/postinst" configure 8.0.0-1
+! grep -q "^kept:\|: linked " "$OUT" || fail "a configure listed what it kept or linked again"
+said "kept $ROOT/aplic.win/libbiblconf.so (a symlink to /opt/elsewhere/libbiblconf.so"
+
+echo "== a hub running without systemd: remove stops it"
+# A hub started by hand from the package's program, with no systemd: remove stops it (it would
+# go on running a deleted program, and the service user could not be removed).
+mkdir -p "$PREFIX/usr/sbin"
+cp "$HUB_BUILT" "$PREFIX/usr/sbin/kovmirvak"
+KOVRA_DIR=$ROOT KOVRA_MAILSLOT_NS=kovra-pkg-$$ "$PREFIX/usr/sbin/kovmirvak" >"$WORK/hub.out" 2>&1 &
+hub=$!
+n=0
+until [ "$(readlink "/proc/$hub/exe" 2>/dev/null)" = "$PREFIX/usr/sbin/kovmirvak" ] || [ $n -ge 3000 ]; do
+    sleep 0.01
+    n=$((n + 1))
+done
+expect_ok "$MIRVAK/prerm" remove
+said "skipped deb-systemd-invoke stop kovmirvak.service"
+said "stopped the hub running without its service"
+grep -qF "stopped the hub" "$OUT" || kill -KILL "$hub" 2>/dev/null  # never wait for ever
+wait "$hub"
+hub_status=$?
+[ "$hub_status" = 0 ] || fail "the hub ended with status $hub_status, not by its orderly stop"
+rm "$PREFIX/usr/sbin/kovmirvak"
+
+echo "== a root whose paths belong to another user: configure says which and how to mend them"
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    chown nobody "$ROOT/config/kovracfg.ini"
+    KOVRA_PKG_USUARIO=$(id -un) expect_ok "$MIRVAK/postinst" configure 8.0.0-1
+    said "$ROOT/config/kovracfg.ini (nobody)"
+    said "mend them with: chown -R $(id -un):$(id -un) $ROOT"
+    chown "$(id -u)" "$ROOT/config/kovracfg.ini"
+    KOVRA_PKG_USUARIO=$(id -un) expect_ok "$MIRVAK/postinst" configure 8.0.0-1
+    ! grep -q "do not belong" "$OUT" "$ERR" || fail "a root of the service user was said to be foreign"
+else
+    echo "    skipped: handing a file to another user needs root"
+fi
 
 echo "== remove: only our links go, the other package's links stay while it is installed"
 before=$(snapshot)
@@ -139,7 +187,7 @@ for f in $MIRVAK_FILES; do expect_no_link "$f"; done
 
 echo "== purge: the root and its log stay, and the script says so"
 expect_ok "$MIRVAK/postrm" purge
-said "skipped systemctl disable"
+said "skipped deb-systemd-helper purge kovmirvak.service"
 said "$ROOT was left in place"
 said "transaction log in $ROOT/log"
 said "rm -rf $ROOT"

@@ -83,6 +83,9 @@ while read -r pkg dep; do
     fail "$pkg: Depends lacks $dep: $depends"
 done <<EOF
 kovra-mirvak libc6
+kovra-mirvak adduser
+kovra-mirvak procps
+kovra-mirvak init-system-helpers
 kovra-mirvak libstdc++6
 kovra-mirvak libmbedcrypto
 kovra-mirvak libsqlite3-0
@@ -129,6 +132,16 @@ kovra-tools -rwxr-xr-x ./usr/bin/kovpdv
 kovra-tools -rw-r--r-- ./usr/share/doc/kovra-tools/copyright
 kovra-tools -rw-r--r-- ./usr/share/doc/kovra-tools/changelog.Debian.gz
 EOF
+# Every document an installed document names (docs/<name>.md) is installed beside it.
+docs=$(dpkg-deb --contents "$(deb_of kovra-mirvak)" | awk '{print $6}' |
+  sed -n 's|^\./usr/share/doc/kovra-mirvak/\([^/]*\.md\)$|\1|p')
+dpkg-deb -x "$(deb_of kovra-mirvak)" "$tmp/docs"
+for doc in $docs; do
+  for named in $(grep -o 'docs/[a-z-]*\.md' "$tmp/docs/usr/share/doc/kovra-mirvak/$doc" | sort -u); do
+    [ -f "$tmp/docs/usr/share/doc/kovra-mirvak/${named#docs/}" ] ||
+      fail "installed $doc names $named, which is not installed"
+  done
+done
 # The maintainer scripts travel in the control part.
 for pair in kovra-mirvak:postinst kovra-mirvak:prerm kovra-mirvak:postrm \
             kovra-cfkovra:postinst kovra-cfkovra:postrm; do

@@ -2,6 +2,7 @@
 #include "kovctl/doctor_command.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -40,7 +41,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kovctl doctor [--root R]\n"
-    "  checks the installation at R (else $KOVRA_DIR, else /Kovra): its folders and modes, the\n"
+    "  checks the installation at R (else $KOVRA_DIR, else " KOVRA_DEFAULT_ROOT "): its folders and modes, the\n"
     "  settings, the queue key, the key store and data key files, net.unix.max_dgram_qlen, the\n"
     "  company files, prods.db, the protector, a hub already running, free space for the log.\n"
     "  Prints each problem with its remedy; exit 0 when nothing is wrong, 1 otherwise.\n";
@@ -132,8 +133,9 @@ bool CheckRoot(const Installation& in, Report& report) {
   if (::stat(in.root.c_str(), &st) != 0) {
     const int error = errno;
     if (error == ENOENT) {
-      report.Problem(in.root, "the installation root does not exist",
-                     "kovctl instalacao criar " + in.root);
+      const std::string& origin = in.settings.root_origin;
+      report.Problem(origin.empty() ? in.root : in.root + " (" + origin + ")",
+                     "the installation root does not exist", "kovctl instalacao criar " + in.root);
     } else {
       report.Problem(in.root, std::string("cannot be examined: ") + std::strerror(error),
                      "check the path and the permissions of the folders above it");
@@ -144,6 +146,16 @@ bool CheckRoot(const Installation& in, Report& report) {
     report.Problem(in.root, "is not a folder", "give the root of an installation (--root)");
     return false;
   }
+  // A service user made again gets a new uid: everything the old one owned is left to a
+  // number, and every file under the root fails for the hub.
+  if (passwd* owner = ::getpwuid(st.st_uid); owner == nullptr) {
+    report.Problem(in.root,
+                   "belongs to user id " + std::to_string(st.st_uid) +
+                       ", which no user has (a service user made again gets another id)",
+                   "chown -R kovra:kovra " + in.root + " (the hub runs as the kovra user)");
+    report.Info(in.root, "the other checks wait until the root is mended");
+    return false;
+  }
   struct statvfs vfs {};
   if (::statvfs(in.root.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
     report.Problem(in.root, "is on a read-only file system: the hub cannot write its log",
@@ -152,6 +164,8 @@ bool CheckRoot(const Installation& in, Report& report) {
   } else if (::access(in.root.c_str(), W_OK) != 0) {
     report.Problem(in.root, std::string("cannot be written: ") + std::strerror(errno),
                    "chown -R kovra:kovra " + in.root + " (the hub runs as the kovra user)");
+    report.Info(in.root, "the other checks wait until the root can be written");
+    return false;
   }
   return true;
 }
@@ -560,8 +574,14 @@ int RunDoctorCommand(std::span<const std::string_view> args, std::ostream& out,
       return kExitUsage;
     }
   }
-  if (root.empty()) root = BK_KovraRaiz();
-  return RunDoctor(root, DoctorSettings{}, out);
+  DoctorSettings settings;
+  settings.root_origin = "--root";
+  if (root.empty()) {
+    const char* origin = nullptr;
+    root = BK_KovraRaiz(&origin);
+    settings.root_origin = origin;
+  }
+  return RunDoctor(root, settings, out);
 }
 
 }  // namespace kovctl

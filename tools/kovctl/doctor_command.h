@@ -29,12 +29,17 @@ inline constexpr std::uint64_t kDoctorMinFreeLogBytes = 100ull * 1024 * 1024;
 struct DoctorSettings {
   std::string max_dgram_qlen_file = kDoctorMaxDgramQlenFile;
   std::uint64_t min_free_log_bytes = kDoctorMinFreeLogBytes;
+  // How the root was chosen ("--root", "KOVRA_DIR", "the built-in default"), said with a root
+  // that does not exist; empty says nothing.
+  std::string root_origin;
 };
 
 // Checks the installation at `root` (not empty) with `settings`, printing every problem and
 // information line and then the summary on `out`. Changes nothing under the root except what
-// opening prods.db the hub's way does to the database file. Returns kExitOk when no problem
-// was found, kExitFailure otherwise.
+// opening prods.db the hub's way does to the database file. A fault of the root itself (it
+// is missing, not a folder, cannot be written, or belongs to a user id no user has) is the
+// root cause of everything under it: it is reported alone, and the other checks wait until it
+// is mended. Returns kExitOk when no problem was found, kExitFailure otherwise.
 int RunDoctor(const std::string& root, const DoctorSettings& settings, std::ostream& out);
 
 // Runs `kovctl doctor` with the arguments that follow "doctor": RunDoctor with the default

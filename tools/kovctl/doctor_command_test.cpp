@@ -1,6 +1,7 @@
 #include "kovctl/doctor_command.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -254,6 +255,26 @@ TEST_F(DoctorCommandTest, SaysWhenTheRootIsOnAReadOnlyFileSystem) {
   EXPECT_NE(said.find(root + ": is on a read-only file system"), std::string::npos) << said;
 }
 
+// A root left to a user id no user has (the service user made again): the root cause is said
+// once, alone, not as one fault for each file under it.
+TEST_F(DoctorCommandTest, ARootOfAUserIdNoUserHasIsTheOneProblem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user id needs root";
+  const std::string root = At("raiz");
+  MakeGood(root);
+  uid_t orphan = 54321;
+  while (::getpwuid(orphan) != nullptr) ++orphan;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), orphan, orphan), 0) << entry.path();
+  }
+  ASSERT_EQ(::lchown(root.c_str(), orphan, orphan), 0);
+  EXPECT_EQ(Doctor(root), kovctl::kExitFailure);
+  EXPECT_EQ(out_.str(), root + ": belongs to user id " + std::to_string(orphan) +
+                            ", which no user has (a service user made again gets another id) — "
+                            "chown -R kovra:kovra " + root + " (the hub runs as the kovra user)\n"
+                            "info: " + root + ": the other checks wait until the root is mended\n"
+                            "kovctl doctor: " + root + ": 1 problem found\n");
+}
+
 // The command line: the root from --root, else KOVRA_DIR; usage mistakes; a root that is not.
 TEST_F(DoctorCommandTest, CommandLineAndAMissingRoot) {
   struct Case {
@@ -270,9 +291,11 @@ TEST_F(DoctorCommandTest, CommandLineAndAMissingRoot) {
       {{"--root", missing, "--root", missing}, kovctl::kExitUsage, "unexpected argument"},
       {{"--root", missing},
        kovctl::kExitFailure,
-       missing + ": the installation root does not exist — kovctl instalacao criar " + missing},
+       missing + " (--root): the installation root does not exist — kovctl instalacao criar " +
+           missing},
       {{"--root=" + missing}, kovctl::kExitFailure, missing + ": 1 problem found"},
       {{}, kovctl::kExitFailure, "kovctl doctor: " + At("por_ambiente") + ": 1 problem found"},
+      {{}, kovctl::kExitFailure, At("por_ambiente") + " (KOVRA_DIR): the installation root"},
   };
   std::array<char, 4096> saved{};
   const bool had_root = QX_EnvGet("KOVRA_DIR", saved.data(), saved.size()) == QX_OK;

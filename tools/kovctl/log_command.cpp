@@ -24,7 +24,7 @@ namespace ext = mirvak::ext;
 constexpr std::string_view kUsage =
     "usage: kovctl log [--root DIR] [--date MMDD] [--last N]\n"
     "  list the hub's transactions of one day (default: today) from its log files\n"
-    "  --root DIR   installation root (default: KOVRA_DIR, else /Kovra)\n"
+    "  --root DIR   installation root (default: KOVRA_DIR, else " KOVRA_DEFAULT_ROOT ")\n"
     "  --date MMDD  the day to list\n"
     "  --last N     only the last N records\n";
 
@@ -192,7 +192,9 @@ int RunLogCommand(std::span<const std::string_view> args, std::ostream& out,
   }
   const QX_RESULT rc = BK_KovraPathChdir(o.root.c_str());
   if (rc != QX_OK) {
-    err << "kovctl log: cannot enter the installation root (" << QX_ErrorName(rc) << ")\n";
+    const char* origem = "--root";
+    const std::string raiz = !o.root.empty() ? o.root : BK_KovraRaiz(&origem);
+    err << "kovctl log: " << BK_KovraRaizFalha(raiz, origem, rc) << "\n";
     return kExitFailure;
   }
   const int status = ListDay(o, out, err);

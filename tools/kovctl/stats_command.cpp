@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: kovctl stats [--root DIR] [--watch] [--times N]\n"
     "  show the hub's live counters (tmp/kovmirvak.stats under the root)\n"
-    "  --root DIR   installation root (default: KOVRA_DIR, else /Kovra)\n"
+    "  --root DIR   installation root (default: KOVRA_DIR, else " KOVRA_DEFAULT_ROOT ")\n"
     "  --watch      redraw once a second until interrupted\n"
     "  --times N    with --watch: stop after N screens\n";
 

@@ -18,14 +18,18 @@
 
 namespace {
 
-int Uso() {
-  std::fprintf(stderr, "usage: kovsim <root> <module> <scenario.ini> <record folder> [--verbose]\n");
-  return 2;
+// The usage on `out`; returns `status`.
+int Uso(std::FILE* out = stderr, int status = 2) {
+  std::fprintf(out, "usage: kovsim <root> <module> <scenario.ini> <record folder> [--verbose]\n");
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    return Uso(stdout, 0);
+  }
   if (argc != 5 && argc != 6) return Uso();
   kovsim::Opcoes opcoes;
   opcoes.raiz = argv[1];

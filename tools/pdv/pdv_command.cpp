@@ -1,5 +1,7 @@
 #include "pdv/pdv_command.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <climits>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "pdv/pdv_load.h"
 #include "pdv/pdv_message.h"
 #include "pdv/pdv_queue.h"
+#include "qxpr/default_root.h"
 
 namespace pdv {
 
@@ -30,7 +33,7 @@ constexpr char kUso[] =
     "  reverse    reversal of the transaction --number N [--reason C]\n"
     "  load       many terminals at once, with counts and latencies (kovpdv load --help)\n"
     "options of every command:\n"
-    "  --root DIR       installation root (default: KOVRA_DIR, else /Kovra)\n"
+    "  --root DIR       installation root (default: KOVRA_DIR, else " KOVRA_DEFAULT_ROOT ")\n"
     "  --company CODE   company code (required)\n"
     "  --terminal CODE  terminal code (required)\n"
     "  --route NNN      route number, three digits (default 001)\n"
@@ -252,7 +255,11 @@ int ExecutaPdv(std::span<const std::string_view> args, std::ostream& out, std::o
     Recebida r;
     q = fila->Aguarda(p.msg, timeout_ms, &r);
     if (q == QX_ETIMEDOUT) {
-      err << "kovpdv: no answer within " << timeout << " s\n";
+      err << "kovpdv: no answer within " << timeout << " s\n"
+          << "kovpdv: the hub may not take requests from this user (uid " << ::geteuid()
+          << "): see senders-refused in 'kovctl stats' and \"Remetente recusado\" in the "
+             "hub's audit ('kovctl audit'); run kovpdv as the hub's user or set [Mirvak] "
+             "UsuarioPermitido / GrupoPermitido (docs/queues.md, \"Who may send\")\n";
       return kSaidaFalha;
     }
     if (q != QX_OK) {

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolTip>
 
 #include <filesystem>
@@ -73,8 +74,14 @@ class TelaX : public ::testing::Test {
     fs::remove_all(raiz_, ignorado);
   }
 
-  // Opens the host's window with the host's answers `respostas` and its screen (UI thread).
+  // Opens the host's window with the host's answers `respostas` and its screen once the script
+  // runs: the screen may open a box while it shows, and only the script can answer it.
   void Abre(cfkovra::RespostasHost respostas = {}) {
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [this, respostas] { AbreAgora(respostas); });
+  }
+
+  void AbreAgora(cfkovra::RespostasHost respostas) {
     std::string erro;
     pacote_ = cfkovra::PacoteHost::Carrega((raiz_ / "aplic.win" / "libferlun.so").string(), erro);
     ASSERT_NE(pacote_, nullptr) << erro;
@@ -470,13 +477,14 @@ TEST_F(TelaX, AFixedCompanyStaysWhateverIsClicked) {
     EXPECT_FALSE(Habilitado("RBGrupo"));
     Foto("empresa_fixa");
     x.Tecla("Tab");
+    x.Digita("T2");
     x.Tecla("Tab");
     x.Tecla("Tab");
     ASSERT_TRUE(Espera([&] { return Foco() == "BitBtnSalvar"; })) << Foco();
     x.Tecla("Return");
     ASSERT_TRUE(Espera([&] { return !Habilitado("BitBtnSalvar"); }));
   });
-  // Only the fixed company was written, with no terminal: none was typed, so nothing saved.
+  EXPECT_EQ(Estab("LOJA0002"), "F2");
   EXPECT_EQ(Dorn("LOJA0001"), "");
 }
 

@@ -106,6 +106,10 @@ TFormPadraoCfgEstab::TFormPadraoCfgEstab(const ContextoTela& ctx, QWidget* pai)
   TabSheet1 = pagina.get();
   paginas->addTab(pagina.release(), "TabSheet1");
   paginas->tabBar()->hide();
+  // The headers are hidden, so the page control has nothing to focus: with its Tab stop the
+  // focus went to it, on to the hidden header bar, and stayed where it was.
+  paginas->setFocusPolicy(Qt::NoFocus);
+  paginas->tabBar()->setFocusPolicy(Qt::NoFocus);
 
   auto botoes = std::make_unique<QHBoxLayout>();
   botoes->addStretch();

@@ -551,7 +551,8 @@ TEST_F(TelaX, DisabledLooksDisabledAndHintsShowOverTheText) {
     for (const char* campo : {"EditCodigoEstab", "EditTerminalVirtual"}) {
       const bool cabe = NaTela([&] {
         auto* e = Filho<QLineEdit>(campo);
-        return e->fontMetrics().horizontalAdvance(e->text()) <= e->width() - 8;
+        // The edit's own margins and the theme's border and padding, 4 pixels a side.
+        return e->fontMetrics().horizontalAdvance(e->text()) + 2 * 4 < e->width();
       });
       EXPECT_TRUE(cabe) << campo;
     }

@@ -29,7 +29,10 @@ namespace {
 constexpr int kSemLimiteEdit = 32767;
 
 // The 1-pixel flat border of a themed edit.
-constexpr char kEstiloEdit[] = "QLineEdit { border: 1px solid #666666; padding: 1px; }";
+// A disabled edit takes the face colour, so it does not look like a field that takes text.
+constexpr char kEstiloEdit[] =
+    "QLineEdit { border: 1px solid #666666; padding: 1px; }"
+    "QLineEdit:disabled { background-color: palette(window); }";
 
 void Colore(QWidget& controle, QPalette::ColorRole papel, QColor cor) {
   QPalette paleta = controle.palette();
@@ -62,7 +65,7 @@ int LarguraDoLimite(const QWidget& w, int limite) {
 void DimensionaEdit(QLineEdit& edit) {
   if (edit.maxLength() >= kSemLimiteEdit) return;
   // The edit's own margins, the border and padding of kEstiloEdit, and room for the caret.
-  constexpr int kFolga = 2 * (2 + 1 + 1) + 2;
+  constexpr int kFolga = 2 * (2 + 1 + 1) + 8;
   edit.setMinimumWidth(LarguraDoLimite(edit, edit.maxLength()) + kFolga);
 }
 

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("KOVRA_RESPOSTAS");  // the package's boxes are real boxes here
+  // The display is the test's own, with no desktop session and so no session bus: without this
+  // Qt's D-Bus users would reach a developer's real session bus, or make libdbus try to
+  // launch one through the X server (an attempt whose buffer it never frees).
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   QApplication app(argc, argv);
   QApplication::setApplicationName("CfKovra");
   return RUN_ALL_TESTS();

@@ -310,7 +310,9 @@ TEST_F(TelaX, TypingACodeKeyByKeyAndSavingWithTabAndEnter) {
     ASSERT_TRUE(Espera([&] { return Foco() == "BitBtnSalvar"; })) << Foco();
     Foto("antes_de_salvar");
     x.Tecla("Return");
-    ASSERT_TRUE(Espera([&] { return !Habilitado("BitBtnSalvar") && Habilitado("ComboBoxEmpresa"); }));
+    ASSERT_TRUE(Espera([&] {
+      return !Habilitado("BitBtnSalvar") && Habilitado("ComboBoxEmpresa");
+    }));
   });
   const std::string dorn = Dorn("LOJA0003");
   EXPECT_NE(dorn.find("codigoestabelecimento=Est0003"), std::string::npos) << dorn;
@@ -392,7 +394,7 @@ TEST_F(TelaX, PastesAndCancelNeverLeaveADeadScreen) {
     x.Tecla("Escape");
     ASSERT_TRUE(Espera([&] { return !ListaAberta(); }));
     Clica(x, "ComboBoxEmpresa", 2);
-    x.Digita("L");
+    x.Digita("L;");  // a typed ";" is refused as well
     ASSERT_TRUE(Espera([&] { return Texto("ComboBoxEmpresa") == "L"; }))
         << Texto("ComboBoxEmpresa");
     x.Digita("OJA0002");
@@ -400,8 +402,10 @@ TEST_F(TelaX, PastesAndCancelNeverLeaveADeadScreen) {
 
     // Edits, then "Cancelar" -> "Sim": the company again, the selector free.
     Clica(x, "EditCodigoEstab");
-    x.Digita("X1");
-    ASSERT_TRUE(Espera([&] { return Habilitado("BitBtnCancelar"); }));
+    x.Digita("X;1");
+    ASSERT_TRUE(Espera([&] {
+      return Habilitado("BitBtnCancelar") && Texto("EditCodigoEstab") == "X1";
+    })) << Texto("EditCodigoEstab");
     EXPECT_FALSE(Habilitado("ComboBoxEmpresa"));
     Clica(x, "BitBtnCancelar");
     ASSERT_TRUE(EsperaCaixa(kPerguntaCancelar));

@@ -1,5 +1,6 @@
 #include "eventos_x.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tela_x {
 namespace {
@@ -70,6 +72,51 @@ void EventosX::Clica(int x, int y, unsigned botao) {
   XTestFakeButtonEvent(d_, botao, True, 0);
   XTestFakeButtonEvent(d_, botao, False, 0);
   XSync(d_, False);
+}
+
+std::vector<EventosX::Janela> EventosX::Janelas() {
+  std::vector<Janela> janelas;
+  for (auto& [id, j] : JanelasComId()) janelas.push_back(std::move(j));
+  return janelas;
+}
+
+bool EventosX::Foca(std::string_view titulo) {
+  for (const auto& [id, j] : JanelasComId()) {
+    if (j.titulo != titulo) continue;
+    XSetInputFocus(d_, id, RevertToParent, CurrentTime);
+    XSync(d_, False);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<unsigned long, EventosX::Janela>> EventosX::JanelasComId() {
+  std::vector<std::pair<unsigned long, Janela>> janelas;
+  const Window raiz = DefaultRootWindow(d_);
+  Window r = 0, pai = 0;
+  Window* filhos = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d_, raiz, &r, &pai, &filhos, &n)) return janelas;
+  const Atom nome = XInternAtom(d_, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, filhos[i], &a) || a.map_state != IsViewable) continue;
+    Janela j{{}, a.x, a.y, a.width, a.height};
+    Atom tipo = 0;
+    int formato = 0;
+    unsigned long itens = 0, resto = 0;
+    unsigned char* dados = nullptr;
+    if (XGetWindowProperty(d_, filhos[i], nome, 0, 1024, False, utf8, &tipo, &formato, &itens,
+                           &resto, &dados) == Success &&
+        dados != nullptr) {
+      j.titulo.assign(reinterpret_cast<const char*>(dados), itens);
+      XFree(dados);
+    }
+    janelas.emplace_back(filhos[i], std::move(j));
+  }
+  if (filhos != nullptr) XFree(filhos);
+  return janelas;
 }
 
 }  // namespace tela_x

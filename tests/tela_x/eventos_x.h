@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct _XDisplay;
 
@@ -33,7 +35,22 @@ class EventosX {
   // Moves the pointer to (x, y) and clicks button `botao` (1 left, 2 middle, 3 right).
   void Clica(int x, int y, unsigned botao = 1);
 
+  // A window shown on the screen: its title as the window manager reads it (_NET_WM_NAME,
+  // UTF-8) and where it lies.
+  struct Janela {
+    std::string titulo;
+    int x = 0, y = 0, largura = 0, altura = 0;
+  };
+  // The top-level windows mapped now (no window manager: the root's mapped children), in
+  // stacking order, bottom first.
+  std::vector<Janela> Janelas();
+  // Gives the keyboard focus to the mapped top-level window titled `titulo`, as a window
+  // manager does when a person clicks it. False when there is none.
+  bool Foca(std::string_view titulo);
+
  private:
+  // The mapped top-level windows with their X ids.
+  std::vector<std::pair<unsigned long, Janela>> JanelasComId();
   // Presses (or releases) the key of every modifier of `mods`.
   void Modificadores(unsigned mods, bool pressiona);
   _XDisplay* d_ = nullptr;

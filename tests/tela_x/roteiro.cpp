@@ -16,10 +16,14 @@
 namespace tela_x {
 
 bool Espera(const std::function<bool()>& pronto) {
+  return EsperaAqui([&] { return NaTela(pronto); });
+}
+
+bool EsperaAqui(const std::function<bool()>& pronto) {
   using Relogio = std::chrono::steady_clock;
   const Relogio::time_point fim = Relogio::now() + std::chrono::milliseconds(kPrazoMs);
   for (;;) {
-    if (NaTela(pronto)) return true;
+    if (pronto()) return true;
     if (Relogio::now() >= fim) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -31,8 +31,10 @@ std::invoke_result_t<F> NaTela(F f) {
   }
 }
 
-// Waits until `pronto` (run on the user-interface thread) holds, asking again after each
-// short pause. True when it held; false when kPrazoMs passed (a failure, never a pass).
+// Waits until `pronto` holds, asking again after each short pause: on the calling thread
+// (EsperaAqui) or on the user-interface thread (Espera). True when it held; false when
+// kPrazoMs passed (a failure, never a pass).
+bool EsperaAqui(const std::function<bool()>& pronto);
 bool Espera(const std::function<bool()>& pronto);
 
 // How long Espera waits before it gives up.

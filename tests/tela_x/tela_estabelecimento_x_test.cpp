@@ -1,7 +1,6 @@
 // The establishment screen as a person uses it: the host's window over the built package on a
 // real X server, driven by real keys and clicks; afterwards the files the hub reads are checked
 // (the company's Dorn file, confcom.ini, `kovctl estab`).
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -22,7 +21,6 @@
 #include <QToolTip>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +30,7 @@
 #include "cfkovra/janela_host.h"
 #include "cfkovra/pacote_host.h"
 #include "eventos_x.h"
+#include "raiz_demo.h"
 #include "roteiro.h"
 
 namespace tela_x {
@@ -51,27 +50,19 @@ struct CaixaAberta {
   std::string foco;  // the caption of the button with the focus
 };
 
-// A demo installation (three companies, group GRP001 of the first two) and the host's window
-// over the package it holds; the script drives it from its own thread.
-class TelaX : public ::testing::Test {
+// The host's window over the package of a demo installation; the script drives it from its own
+// thread.
+class TelaX : public RaizDemo {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "tela_x_XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    raiz_ = modelo;
-    const std::string comando = std::string("'") + DEMO_INSTALACAO + "' '" + PASTA_BUILD +
-                                "' '" + raiz_.string() + "' >/dev/null";
-    ASSERT_EQ(std::system(comando.c_str()), 0) << comando;
-    setenv("KOVRA_DIR", raiz_.c_str(), 1);
-    setenv("KOVRA_EVENTLOG", (raiz_ / "eventos.log").c_str(), 1);
+    RaizDemo::SetUp();
     fs::create_directories(ARTEFATOS);
   }
 
   void TearDown() override {
     janela_.reset();
     pacote_.reset();
-    std::error_code ignorado;
-    fs::remove_all(raiz_, ignorado);
+    RaizDemo::TearDown();
   }
 
   // Opens the host's window with the host's answers `respostas` and its screen once the script
@@ -245,36 +236,6 @@ class TelaX : public ::testing::Test {
     });
   }
 
-  // --- The files. ---
-
-  std::string Le(const std::string& relativo) const {
-    std::ifstream entrada(raiz_ / relativo, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(entrada), {});
-  }
-
-  void Grava(const std::string& relativo, const std::string& texto) const {
-    std::ofstream(raiz_ / relativo, std::ios::binary) << texto;
-  }
-
-  std::string Dorn(const std::string& empresa) const {
-    return Le("config/empresas/" + empresa + "/dorn.ini");
-  }
-
-  // What `kovctl estab <root> 229 <empresa>` prints: the code the hub reads.
-  std::string Estab(const std::string& empresa) const {
-    const std::string comando =
-        std::string("'") + KOVCTL + "' estab '" + raiz_.string() + "' 229 " + empresa;
-    std::string saida;
-    FILE* p = popen(comando.c_str(), "r");
-    if (p == nullptr) return "<popen>";
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p) != nullptr) saida += buffer;
-    pclose(p);
-    while (!saida.empty() && (saida.back() == '\n' || saida.back() == '\r')) saida.pop_back();
-    return saida;
-  }
-
-  fs::path raiz_;
   std::unique_ptr<cfkovra::PacoteHost> pacote_;
   std::unique_ptr<cfkovra::JanelaHost> janela_;
 };
@@ -329,9 +290,7 @@ class TelaXTab : public TelaX, public ::testing::WithParamInterface<bool> {};
 TEST_P(TelaXTab, TabWalksTheChainInReadingOrderAndNeverTraps) {
   const bool grupos = GetParam();
   if (!grupos) {
-    const std::string comando = std::string("'") + KOVCTL + "' prods habilita '" +
-                                raiz_.string() + "' 229 0 >/dev/null";
-    ASSERT_EQ(std::system(comando.c_str()), 0);
+    Kovctl("prods habilita '" + raiz_.string() + "' 229 0");
   }
   Abre();
   std::vector<std::string> esperada = {"ComboBoxEmpresa", "RBEmpresa",       "EditCodigoEstab",

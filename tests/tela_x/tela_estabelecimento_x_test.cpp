@@ -20,8 +20,13 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +201,66 @@ class TelaX : public RaizDemo {
     x.Clica(p.x(), p.y());
   }
 
+  // Waits until Qt has taken and handled every event the X server holds for it, answering with
+  // Enter (each box's default) every box that opens on the way; none is left open.
+  ::testing::AssertionResult Drena(EventosX& x) {
+    for (int caixas = 0; caixas < 64; ++caixas) {
+      auto feito = std::make_shared<std::atomic<bool>>(false);
+      // Not waited for here: a box opened by an event handled now runs inside this call.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [feito] {
+            QGuiApplication::sync();
+            *feito = true;
+          },
+          Qt::QueuedConnection);
+      if (!Espera([&] { return feito->load() || !SemCaixa(); })) {
+        return ::testing::AssertionFailure() << "a tela não ficou livre: " << Janelas();
+      }
+      if (feito->load() && SemCaixa()) return ::testing::AssertionSuccess();
+      if (!SemCaixa()) {
+        if (Caixa().titulo.empty()) {
+          // A box that has not the focus: a person clicks it first (on its text).
+          const QPoint p = NaTela([] {
+            QWidget* w = QApplication::activeModalWidget();
+            auto* t = w != nullptr ? w->findChild<QLabel*>("texto") : nullptr;
+            return t != nullptr ? t->mapToGlobal(t->rect().center()) : QPoint(-1, -1);
+          });
+          if (p.x() >= 0) x.Clica(p.x(), p.y());
+        }
+        if (!Espera([&] { return !Caixa().titulo.empty(); })) {
+          return ::testing::AssertionFailure() << "uma caixa não ficou ativa: " << NaTela([] {
+                   QWidget* m = QApplication::activeModalWidget();
+                   QWidget* a = QApplication::activeWindow();
+                   QWidget* p = QApplication::activePopupWidget();
+                   return std::string(m ? m->metaObject()->className() : "-") + " " +
+                          (m ? m->windowTitle().toStdString() : "") + " / ativa " +
+                          (a ? a->metaObject()->className() : "-") + " / lista " +
+                          (p ? p->metaObject()->className() : "-");
+                 });
+        }
+        x.Tecla("Return");
+      }
+      if (!Espera([&] { return feito->load() || !SemCaixa(); })) {
+        return ::testing::AssertionFailure() << "a tela não ficou livre: " << Janelas();
+      }
+    }
+    return ::testing::AssertionFailure() << "caixas sem fim";
+  }
+
+  // The visible top-level widgets, for a failure's message.
+  std::string Janelas() {
+    return NaTela([] {
+      std::string r;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        r += std::string(w->metaObject()->className()) + " \"" +
+             w->windowTitle().toStdString() + "\"; ";
+      }
+      return r;
+    });
+  }
+
   // The host's pane: every callback as "code: text".
   std::string Registro() {
     return NaTela([this] { return janela_->registro()->toPlainText().toStdString(); });
@@ -216,8 +281,9 @@ class TelaX : public RaizDemo {
   // A picture of the whole X screen (boxes and lists included), kept as a test artefact.
   void Foto(const std::string& estado) {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string arquivo =
-        std::string(ARTEFATOS) + "/" + t->name() + "_" + estado + ".png";
+    std::string nome = t->name();
+    std::replace(nome.begin(), nome.end(), '/', '_');  // a parameterised test's name
+    const std::string arquivo = std::string(ARTEFATOS) + "/" + nome + "_" + estado + ".png";
     const bool gravada = NaTela([&] {
       QScreen* tela = QGuiApplication::primaryScreen();
       return tela != nullptr && tela->grabWindow(0).save(QString::fromStdString(arquivo), "PNG");
@@ -559,6 +625,84 @@ TEST_F(TelaX, DisabledLooksDisabledAndHintsShowOverTheText) {
     Foto("dica");
   });
 }
+
+// The bad-input rule: whatever keys, pastes and clicks come in whatever order, the screen stays
+// usable (the selector free, or the edits it locks can be saved or cancelled) and the files
+// hold only what the screen writes. A seeded random operator; each seed is a test of its own.
+class TelaXQualquerOrdem : public TelaX, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(TelaXQualquerOrdem, AnySequenceLeavesAUsableScreenAndValidFiles) {
+  Abre();
+  Roteiro([&](EventosX& x) {
+    ASSERT_TRUE(Espera([&] { return Carregada("LOJA0001"); }));
+    NaTela([] { QGuiApplication::clipboard()->setText("LO;A 9", QClipboard::Clipboard); });
+    NaTela([] { QGuiApplication::clipboard()->setText("GR;P", QClipboard::Selection); });
+    const std::vector<const char*> alvos = {
+        "ComboBoxEmpresa", "RBEmpresa",       "RBGrupo",      "EditCodigoEstab",
+        "EditTerminalVirtual", "CBox_HabSubRede", "BitBtnSalvar", "BitBtnCancelar",
+        "BitBtnExcluir"};
+    std::vector<QPoint> pontos;
+    for (const char* a : alvos) pontos.push_back(Ponto(a));
+    const std::vector<std::pair<const char*, unsigned>> teclas = {
+        {"Tab", kNenhum},  {"Tab", kShift},    {"Return", kNenhum}, {"space", kNenhum},
+        {"Escape", kNenhum}, {"BackSpace", kNenhum}, {"Down", kNenhum}, {"v", kCtrl},
+        {"Insert", kShift}, {"F4", kNenhum},    {"a", kCtrl},        {"Delete", kNenhum}};
+    const std::string letras = "LOJA0123GRPx;w";
+    std::mt19937 aleatorio(GetParam());
+    for (int i = 0; i < 150; ++i) {
+      const unsigned tipo = aleatorio() % 10;
+      if (tipo < 4) {
+        x.Digita(std::string(1, letras[aleatorio() % letras.size()]));
+      } else if (tipo < 7) {
+        const auto& [tecla, mods] = teclas[aleatorio() % teclas.size()];
+        x.Tecla(tecla, mods);
+      } else {
+        const QPoint& p = pontos[aleatorio() % pontos.size()];
+        x.Clica(p.x(), p.y(), aleatorio() % 8 == 0 ? 2 : 1);
+      }
+      if (i % 25 == 24) {
+        ASSERT_TRUE(Drena(x));
+        // "Retornar" (reached by Tab and pressed by a key) closes the screen: the host's
+        // button makes it again.
+        if (NaTela([&] { return Filho("ComboBoxEmpresa") == nullptr; })) {
+          ASSERT_TRUE(Habilitado("abrir"));
+          Clica(x, "abrir");
+          ASSERT_TRUE(Drena(x));
+          ASSERT_TRUE(Espera([&] { return Filho("ComboBoxEmpresa") != nullptr; }));
+          for (std::size_t k = 0; k < alvos.size(); ++k) pontos[k] = Ponto(alvos[k]);
+        }
+      }
+    }
+    ASSERT_TRUE(Drena(x));
+    x.Tecla("Escape");  // a list left open
+    ASSERT_TRUE(Drena(x));
+    Foto("fim");
+    const bool utilizavel = NaTela([&] {
+      if (Filho("ComboBoxEmpresa") == nullptr) return Filho("abrir")->isEnabled();
+      return Filho("ComboBoxEmpresa")->isEnabled() ||
+             (Filho("BitBtnSalvar")->isEnabled() && Filho("BitBtnCancelar")->isEnabled());
+    });
+    EXPECT_TRUE(utilizavel) << "tela morta; registro:\n" << Registro();
+  });
+  const std::regex linha_dorn(
+      "\\[geral\\]|codigoestabelecimento=[A-Za-z0-9]{1,15}|terminalvirtual=[A-Z0-9]{1,8}|");
+  for (const char* empresa : {"LOJA0001", "LOJA0002", "LOJA0003"}) {
+    std::istringstream dorn(Dorn(empresa));
+    for (std::string l; std::getline(dorn, l);) {
+      l = QString::fromStdString(l).trimmed().toStdString();
+      EXPECT_TRUE(std::regex_match(l, linha_dorn)) << empresa << ": " << l;
+    }
+  }
+  std::istringstream confcom(Le("config/confcom.ini"));
+  const std::regex linha_confcom("\\[229\\]|\\[dorn\\]|habilitasubrede=[01]|");
+  for (std::string l; std::getline(confcom, l);) {
+    l = QString::fromStdString(l).trimmed().toStdString();
+    EXPECT_TRUE(std::regex_match(l, linha_confcom)) << "confcom.ini: " << l;
+  }
+  EXPECT_EQ(Le("eventos.log").find('\r'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sementes, TelaXQualquerOrdem, ::testing::Values(1u, 2u, 3u, 4u));
 
 }  // namespace
 }  // namespace tela_x

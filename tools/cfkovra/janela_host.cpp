@@ -38,6 +38,7 @@ JanelaHost::JanelaHost(PacoteHost& pacote, const InfoModulo& info, std::int16_t 
   registro_ = new QPlainTextEdit(centro);
   registro_->setObjectName("registro");
   registro_->setReadOnly(true);
+  registro_->setTabChangesFocus(true);  // Tab goes on round the window, never into the log
   registro_->setPlaceholderText("Callbacks do pacote (código: texto)");
   registro_->setMinimumHeight(90);
   layout_->addWidget(registro_, 1);

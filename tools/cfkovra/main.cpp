@@ -152,8 +152,9 @@ int main(int argc, char** argv) {
       return cfkovra::kSaidaUso;
     }
     QApplication app(argc, argv);
+    // The name only: a display name would be appended to every window title on X11, the
+    // package's boxes included ("Configurador Dorn. — CfKovra").
     QApplication::setApplicationName("CfKovra");
-    QApplication::setApplicationDisplayName("CfKovra");
 
     const std::string pasta = ferlun::LerRaizPathKovra(Executavel(argv[0])) + "/aplic.win";
     if (::chdir(pasta.c_str()) != 0) {

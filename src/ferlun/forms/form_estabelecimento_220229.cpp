@@ -1,5 +1,7 @@
 #include "ferlun/forms/form_estabelecimento_220229.h"
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -47,6 +50,35 @@ bool SoLetrasNumeros(const QString& t) {
   return true;
 }
 
+// Runs `depois` once from the event loop after the mouse buttons held now are all released,
+// so the click under way is handled first. Owned by `dono` (its parent); deletes itself after.
+class AposSoltarMouse final : public QObject {
+ public:
+  AposSoltarMouse(QObject* dono, std::function<void()> depois)
+      : QObject(dono), depois_(std::move(depois)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* /*alvo*/, QEvent* e) override {
+    if (feito_ || e->type() != QEvent::MouseButtonRelease ||
+        QGuiApplication::mouseButtons() != Qt::NoButton) {
+      return false;
+    }
+    feito_ = true;
+    QCoreApplication::instance()->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] {
+      const std::function<void()> depois = std::move(depois_);
+      deleteLater();
+      depois();
+    });
+    return false;
+  }
+
+ private:
+  std::function<void()> depois_;
+  bool feito_ = false;
+};
+
 }  // namespace
 
 TFormEstabelecimento_220229::TFormEstabelecimento_220229(const ContextoTela& ctx, QWidget* pai)
@@ -85,6 +117,7 @@ TFormEstabelecimento_220229::TFormEstabelecimento_220229(const ContextoTela& ctx
   CBox_HabSubRede = check.release();
   TabSheet1->setLayout(grade.release());
   TabSheet1->setMinimumHeight(120);
+  OrdenaTabulacao();
 
   for (QWidget* w : {static_cast<QWidget*>(EditCodigoEstab),
                      static_cast<QWidget*>(EditTerminalVirtual),
@@ -102,7 +135,20 @@ TFormEstabelecimento_220229::TFormEstabelecimento_220229(const ContextoTela& ctx
       DadosModificados(true);
     });
   });
+  // A click on the box, by the mouse or by Space, is the operator's change.
+  QObject::connect(CBox_HabSubRede, &QCheckBox::clicked, this,
+                   [this] { Protegido([this] { CBox_HabSubRedeMouseDown(); }); });
   FormCreate();
+}
+
+void TFormEstabelecimento_220229::OrdenaTabulacao() {
+  // Reading order; Qt skips what is disabled or hidden, and after "Retornar" Tab leaves the
+  // screen for the rest of the window, which brings it back to the selector.
+  const std::array<QWidget*, 10> ordem = {
+      ComboBoxEmpresa,     RBEmpresa,       RBGrupo,      EditCodigoEstab,
+      EditTerminalVirtual, CBox_HabSubRede, BitBtnSalvar, BitBtnCancelar,
+      BitBtnExcluir,       BitBtnRetornar};
+  for (std::size_t i = 0; i + 1 < ordem.size(); ++i) setTabOrder(ordem[i], ordem[i + 1]);
 }
 
 TFormEstabelecimento_220229::~TFormEstabelecimento_220229() {
@@ -145,7 +191,7 @@ void TFormEstabelecimento_220229::ComboBoxEmpresaChange() {
       CBox_HabSubRede->setEnabled(edita);
       TKovraIni ini(ctx_.raiz, texto, kModuloDorn);
       EditCodigoEstab->setText(Q(ini.LeVar("Geral", "CodigoEstabelecimento", "")));
-      EditTerminalVirtual->setText(Q(ini.LeVar("Geral", "TerminalVirtual", "")));
+      EditTerminalVirtual->setText(Q(ini.LeVar("Geral", "TerminalVirtual", "")).toUpper());
       CBox_HabSubRede->setChecked(
           TKovraIni(ctx_.raiz, "", "confcom").LeVar("Dorn", "HabilitaSubRede", "0") == "1");
       CarregaDadosHash(CodigoAtual_);
@@ -157,7 +203,7 @@ void TFormEstabelecimento_220229::ComboBoxEmpresaChange() {
     std::string codigo, adicional;
     if (ctx_.banco->RetornaEstabelecimentoAdd(kCodigoRede, texto, codigo, adicional)) {
       EditCodigoEstab->setText(Q(codigo));
-      EditTerminalVirtual->setText(Q(adicional));
+      EditTerminalVirtual->setText(Q(adicional).toUpper());
     } else {
       EditCodigoEstab->clear();
       EditTerminalVirtual->clear();
@@ -170,8 +216,11 @@ void TFormEstabelecimento_220229::ComboBoxEmpresaChange() {
 void TFormEstabelecimento_220229::CorCodigo(unsigned cor) {
   cor_codigo_ = cor;
   QPalette p = EditCodigoEstab->palette();
-  p.setColor(QPalette::Text, QColor(static_cast<int>(cor & 0xFF), static_cast<int>((cor >> 8) & 0xFF),
-                                    static_cast<int>((cor >> 16) & 0xFF)));
+  const QColor rgb(static_cast<int>(cor & 0xFF), static_cast<int>((cor >> 8) & 0xFF),
+                   static_cast<int>((cor >> 16) & 0xFF));
+  // Enabled text only: a disabled field keeps the disabled grey, so it looks disabled.
+  p.setColor(QPalette::Active, QPalette::Text, rgb);
+  p.setColor(QPalette::Inactive, QPalette::Text, rgb);
   EditCodigoEstab->setPalette(p);
   EditCodigoEstab->setProperty("CorTexto", cor);
 }
@@ -291,6 +340,12 @@ void TFormEstabelecimento_220229::BitBtnSalvarClick() {
       return;
     }
     DadosModificados(false);
+  } else {
+    // Neither a company nor a group is selected: nothing can be saved, and the operator is
+    // told so rather than left with a button that does nothing.
+    Caixa(Msg(GrupoSelecionado() ? 743 : 178), IconeDialogo::kErro);
+    ComboBoxEmpresa->setFocus(Qt::OtherFocusReason);
+    return;
   }
   PostaAfterShow();
 }
@@ -364,23 +419,42 @@ void TFormEstabelecimento_220229::BitBtnExcluirClick() {
   DadosModificados(false);
 }
 
+bool TFormEstabelecimento_220229::DescartaAlteracoes() {
+  if (!DadosAlterados_) return true;
+  if (Caixa("Deseja cancelar as alterações ?", IconeDialogo::kPergunta, {kBotaoYes, kBotaoNo},
+            2) != 1) {
+    return false;
+  }
+  // Nothing is pending now: the selector, which pending changes lock, is free again whatever
+  // the reload finds.
+  DadosModificados(false);
+  return true;
+}
+
 void TFormEstabelecimento_220229::BitBtnCancelarClick() {
   TFormPadraoCfgEstab::BitBtnCancelarClick();
-  if (DadosAlterados_ && Caixa("Deseja cancelar as alterações ?", IconeDialogo::kPergunta,
-                               {kBotaoYes, kBotaoNo}, 2) != 1) {
-    return;
-  }
+  if (!DescartaAlteracoes()) return;
   ComboBoxEmpresaChange();
 }
 
+bool TFormEstabelecimento_220229::TrocaSelecaoPermitida() {
+  if (ModoAcesso_ != "8" && DescartaAlteracoes()) return true;
+  // Stays where it was: the switch shows the selection the screen still has.
+  IniciandoRB_ = true;
+  RBGrupo->setChecked(GrupoSelecionado());
+  RBEmpresa->setChecked(!GrupoSelecionado());
+  IniciandoRB_ = false;
+  return false;
+}
+
 void TFormEstabelecimento_220229::RBEmpresaClick() {
-  if (IniciandoRB_) return;
+  if (IniciandoRB_ || !TrocaSelecaoPermitida()) return;
   TFormPadraoCfgEstab::RBEmpresaClick();
   ComboBoxEmpresaChange();
 }
 
 void TFormEstabelecimento_220229::RBGrupoClick() {
-  if (IniciandoRB_) return;
+  if (IniciandoRB_ || !TrocaSelecaoPermitida()) return;
   TFormPadraoCfgEstab::RBGrupoClick();
   ComboBoxEmpresaChange();
 }
@@ -408,6 +482,21 @@ void TFormEstabelecimento_220229::EditTerminalVirtualEnter() {
 
 void TFormEstabelecimento_220229::CBox_HabSubRedeExit() {
   if (!CBox_HabSubRede->isChecked()) return;
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    // The box is left by a press on another control (most often "Salvar"): a box opened now
+    // would take that click. It opens once the click is over.
+    if (aviso_canal_pendente_) return;
+    aviso_canal_pendente_ = true;
+    std::make_unique<AposSoltarMouse>(this, [this] {
+      aviso_canal_pendente_ = false;
+      Protegido([this] { AvisoCanalExclusivo(); });
+    }).release();  // the form owns it; it deletes itself once it has run
+    return;
+  }
+  AvisoCanalExclusivo();
+}
+
+void TFormEstabelecimento_220229::AvisoCanalExclusivo() {
   Caixa("Com a opção Canal Exclusivo ativa, a configuração é obrigatória.\nSelecione Comunicação "
         "para entrar os novos dados.",
         IconeDialogo::kAviso, {}, 1, "Dorn");
@@ -445,7 +534,6 @@ bool TFormEstabelecimento_220229::eventFilter(QObject* alvo, QEvent* e) {
       if (sai) EditCodigoEstabExit();
     } else if (alvo == CBox_HabSubRede) {
       if (sai) CBox_HabSubRedeExit();
-      if (t == QEvent::MouseButtonPress) CBox_HabSubRedeMouseDown();
     } else if (alvo == TabSheet1 && t == QEvent::Resize) {
       TabSheet1Resize();
     }

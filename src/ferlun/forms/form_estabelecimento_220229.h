@@ -44,6 +44,16 @@ class TFormEstabelecimento_220229 final : public TFormPadraoCfgEstab {
   void EditCodigoEstabExit();
   void EditTerminalVirtualEnter();
   void CBox_HabSubRedeExit();
+  // The exclusive-channels warning box.
+  void AvisoCanalExclusivo();
+  // Sets the Tab chain in reading order (selector, switch, fields, box, buttons).
+  void OrdenaTabulacao();
+  // True when nothing is pending or the operator agrees to lose the pending changes (asked
+  // as "Cancelar" asks); they are no longer pending then.
+  bool DescartaAlteracoes();
+  // Whether a click on the company/group switch may change the selection: not with a fixed
+  // company, not when the operator keeps pending changes. When not, the switch is set back.
+  bool TrocaSelecaoPermitida();
   void CBox_HabSubRedeMouseDown();
   void TabSheet1Resize();
   void CarregaDadosHash(const std::string& empresa);
@@ -68,6 +78,7 @@ class TFormEstabelecimento_220229 final : public TFormPadraoCfgEstab {
   QLabel* Label3 = nullptr;
   QCheckBox* CBox_HabSubRede = nullptr;
   unsigned cor_codigo_ = 0x333333;
+  bool aviso_canal_pendente_ = false;  // the warning waits for the click that left the box
 };
 
 // Tool-tip timing of the screen.

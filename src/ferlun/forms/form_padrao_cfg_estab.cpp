@@ -15,8 +15,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
@@ -71,6 +73,12 @@ TFormPadraoCfgEstab::TFormPadraoCfgEstab(const ContextoTela& ctx, QWidget* pai)
   combo->setCompleter(nullptr);
   combo->setInsertPolicy(QComboBox::NoInsert);
   combo->lineEdit()->setMaxLength(8);
+  // Letters and digits whatever way the text arrives (a drop, a paste the keys do not see):
+  // a ";" would break the host's list format.
+  combo->lineEdit()->setValidator(
+      std::make_unique<QRegularExpressionValidator>(QRegularExpression("[A-Za-z0-9]{0,8}"),
+                                                    combo->lineEdit())
+          .release());  // owned by the edit
   combo->setMinimumWidth(120);
   auto grupo = std::make_unique<QGroupBox>(this);
   grupo->setObjectName("GroupBoxEmpresa");
@@ -98,13 +106,18 @@ TFormPadraoCfgEstab::TFormPadraoCfgEstab(const ContextoTela& ctx, QWidget* pai)
   TabSheet1 = pagina.get();
   paginas->addTab(pagina.release(), "TabSheet1");
   paginas->tabBar()->hide();
+  // The headers are hidden, so the page control has nothing to focus: with its Tab stop the
+  // focus went to it, on to the hidden header bar, and stayed where it was.
+  paginas->setFocusPolicy(Qt::NoFocus);
+  paginas->tabBar()->setFocusPolicy(Qt::NoFocus);
 
   auto botoes = std::make_unique<QHBoxLayout>();
   botoes->addStretch();
   auto cria_botao = [this, &botoes](const char* nome, const char* texto) {
     auto b = std::make_unique<QPushButton>(texto, this);
     b->setObjectName(nome);
-    b->setAutoDefault(false);
+    // Enter presses a focused button as Space does (outside a dialog this is all it does).
+    b->setAutoDefault(true);
     botoes->addWidget(b.get());
     return b.release();
   };
@@ -126,6 +139,7 @@ TFormPadraoCfgEstab::TFormPadraoCfgEstab(const ContextoTela& ctx, QWidget* pai)
   setLayout(raiz.release());
 
   ComboBoxEmpresa->installEventFilter(this);
+  ComboBoxEmpresa->lineEdit()->installEventFilter(this);
   ComboBoxEmpresa->view()->installEventFilter(this);
   QObject::connect(ComboBoxEmpresa, &QComboBox::editTextChanged, this,
                    [this] { Protegido([this] { ComboBoxEmpresaChange(); }); });
@@ -249,6 +263,7 @@ void TFormPadraoCfgEstab::FormShow() {
   // S1.
   if (ctx_.carrega_msg) ctx_.carrega_msg();
   ComboBoxEmpresa->setToolTip(Q(Msg(542)));
+  ComboBoxEmpresa->lineEdit()->setToolTip(Q(Msg(542)));  // the text is most of the selector
   ComboBoxEmpresa->setEnabled(true);
   CursorEspera cursor;
   // S2, S3.
@@ -327,7 +342,12 @@ void TFormPadraoCfgEstab::PostaAfterShow() {
 }
 
 void TFormPadraoCfgEstab::WmAfterShow() {
-  if (ModoAcesso_ == "8") ComboBoxEmpresa->setEnabled(false);
+  if (ModoAcesso_ == "8") {
+    // The host fixed the company: neither the selector nor the company/group switch may
+    // take the screen to another one.
+    ComboBoxEmpresa->setEnabled(false);
+    GroupBoxEmpresa->setEnabled(false);
+  }
   if (ModoAcesso_ == "2") {
     Habilitar(false);
     BitBtnExcluir->setEnabled(false);
@@ -468,16 +488,47 @@ void TFormPadraoCfgEstab::ComboBoxEmpresaExit() {
 }
 
 bool TFormPadraoCfgEstab::ComboBoxEmpresaKeyDown(int tecla, Qt::KeyboardModifiers mods) {
-  if (tecla == Qt::Key_F4) {
-    PoeTextoSelector("");
-    ComboBoxEmpresa->showPopup();
-    return true;
+  const bool cola = (tecla == Qt::Key_V && (mods & Qt::ControlModifier)) ||
+                    (tecla == Qt::Key_Insert && (mods & Qt::ShiftModifier)) ||
+                    tecla == Qt::Key_Paste;
+  if (tecla != Qt::Key_F4 && !cola) return false;
+  if (ModoAcesso_ == "8" || !ComboBoxEmpresa->isEnabled()) return true;
+  EsvaziaSelector();
+  if (tecla == Qt::Key_F4 && ComboBoxEmpresa->isVisible()) ComboBoxEmpresa->showPopup();
+  return true;
+}
+
+void TFormPadraoCfgEstab::EsvaziaSelector() {
+  // An empty selector is a partial entry like any other: the screen shows the full list and
+  // disables the fields, and the code it showed is no longer the one being edited.
+  PoeTextoSelector("");
+  ComboBoxEmpresaChange();
+}
+
+bool TFormPadraoCfgEstab::TeclaDaLista(QKeyEvent& k) {
+  // The list opens while a code is typed; the keys that edit the text go on to the text, the
+  // list keeps those that move in it or choose (arrows, pages, Enter, Escape).
+  switch (k.key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return false;
+    default:
+      break;
   }
-  if (tecla == Qt::Key_V && (mods & Qt::ControlModifier)) {
-    PoeTextoSelector("");
-    return true;
-  }
-  return false;
+  const bool edita = !k.text().isEmpty() || k.key() == Qt::Key_Backspace ||
+                     k.key() == Qt::Key_Delete || k.key() == Qt::Key_Left ||
+                     k.key() == Qt::Key_Right || k.key() == Qt::Key_Home ||
+                     k.key() == Qt::Key_End || k.key() == Qt::Key_Insert;
+  if (!edita) return false;
+  QCoreApplication::sendEvent(ComboBoxEmpresa, &k);
+  return true;
 }
 
 bool TFormPadraoCfgEstab::ComboBoxEmpresaKeyPress(char32_t tecla) {
@@ -493,6 +544,14 @@ bool TFormPadraoCfgEstab::eventFilter(QObject* alvo, QEvent* e) {
   Protegido([&] {
     if (alvo == ComboBoxEmpresa->view() && e->type() == QEvent::Hide) {
       ComboBoxEmpresaCloseUp();
+    } else if (alvo == ComboBoxEmpresa->view() && e->type() == QEvent::KeyPress) {
+      engole = TeclaDaLista(*static_cast<QKeyEvent*>(e));
+    } else if (alvo == ComboBoxEmpresa->lineEdit() &&
+               (e->type() == QEvent::MouseButtonPress ||
+                e->type() == QEvent::MouseButtonRelease ||
+                e->type() == QEvent::MouseButtonDblClick)) {
+      // The middle button pastes the selection on X11: pasting is not possible here.
+      engole = static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton;
     } else if (alvo == ComboBoxEmpresa) {
       if (e->type() == QEvent::FocusIn &&
           static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason) {
@@ -583,8 +642,9 @@ void TFormPadraoCfgEstab::DesabilitaBotoes() {
 }
 
 void TFormPadraoCfgEstab::BitBtnRetornarClick() {
+  // The question loses work on "Sim": "Não" is its default.
   if (DadosAlterados_ &&
-      Caixa(Msg(123), IconeDialogo::kPergunta, {kBotaoYes, kBotaoNo}, 1) != 1) {
+      Caixa(Msg(123), IconeDialogo::kPergunta, {kBotaoYes, kBotaoNo}, 2) != 1) {
     return;
   }
   fechada_ = true;

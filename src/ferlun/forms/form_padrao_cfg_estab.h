@@ -17,6 +17,7 @@
 #include "ferlun/helpers/dialogo.h"
 
 class QComboBox;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -69,6 +70,11 @@ class TFormPadraoCfgEstab : public QWidget {
   // A key reaching the selector: true when it is swallowed.
   bool ComboBoxEmpresaKeyDown(int tecla, Qt::KeyboardModifiers mods);
   bool ComboBoxEmpresaKeyPress(char32_t tecla);
+  // Empties the selector as the operator would (the change runs: a partial entry).
+  void EsvaziaSelector();
+  // A key that reached the open list: one that edits the text goes on to the selector (sent
+  // there now); true when it was sent, false when the list keeps it. `k` is not kept.
+  bool TeclaDaLista(QKeyEvent& k);
   virtual void RBEmpresaClick();
   virtual void RBGrupoClick();
   virtual void BitBtnSalvarClick() {}

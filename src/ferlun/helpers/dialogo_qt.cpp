@@ -27,6 +27,9 @@ namespace {
 
 // Widest the text runs before it wraps, in pixels.
 constexpr int kLarguraTexto = 420;
+// Room a window manager takes from the title bar for its icon and buttons, in pixels: a box is
+// made at least as wide as its title and this, so a short text does not cut the title.
+constexpr int kFolgaTitulo = 120;
 
 QStyle::StandardPixmap PixmapDoIcone(IconeDialogo icone) {
   switch (icone) {
@@ -60,8 +63,9 @@ class CaixaDialogo final : public QDialog {
     texto->setTextFormat(Qt::PlainText);
     texto->setWordWrap(true);
     texto->setObjectName("texto");
-    const int largura = texto->fontMetrics().boundingRect(texto->text()).width();
-    texto->setMinimumWidth(std::min(largura + 4, kLarguraTexto));
+    const int largura = std::max(texto->fontMetrics().boundingRect(texto->text()).width() + 4,
+                                 fontMetrics().horizontalAdvance(windowTitle()) + kFolgaTitulo);
+    texto->setMinimumWidth(std::min(largura, kLarguraTexto));
     texto->setMaximumWidth(kLarguraTexto);
 
     auto coluna = std::make_unique<QVBoxLayout>();

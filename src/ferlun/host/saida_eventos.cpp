@@ -74,6 +74,8 @@ bool SaidaEventos::EnviaArquivo(Severidade s, std::string_view texto) {
   for (char c : texto) {
     if (c == '\n') {
       linha += "\\n";
+    } else if (c == '\r') {
+      linha += "\\r";
     } else if (c == '\\') {
       linha += "\\\\";
     } else {

@@ -13,8 +13,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVariant>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -22,8 +25,14 @@ namespace ferlun {
 
 namespace {
 
+// QLineEdit's default limit: an edit that has none set.
+constexpr int kSemLimiteEdit = 32767;
+
 // The 1-pixel flat border of a themed edit.
-constexpr char kEstiloEdit[] = "QLineEdit { border: 1px solid #666666; padding: 1px; }";
+// A disabled edit takes the face colour, so it does not look like a field that takes text.
+constexpr char kEstiloEdit[] =
+    "QLineEdit { border: 1px solid #666666; padding: 1px; }"
+    "QLineEdit:disabled { background-color: palette(window); }";
 
 void Colore(QWidget& controle, QPalette::ColorRole papel, QColor cor) {
   QPalette paleta = controle.palette();
@@ -45,6 +54,32 @@ void TemaBotao(TTemaNorvaneGerenciador& g, QPushButton& botao) {
       std::make_unique<TTemaNorvaneBitBtn>(g, botao, CorBotaoTema(contexto, botao.text())));
   botao.setCursor(Qt::PointingHandCursor);
   botao.setFocusPolicy(Qt::StrongFocus);
+}
+
+// The widest text a field may hold: its limit in the widest letter of its own font.
+int LarguraDoLimite(const QWidget& w, int limite) {
+  return w.fontMetrics().horizontalAdvance(QString(limite, QLatin1Char('W')));
+}
+
+// An edit with a limit is made wide enough to show that many characters whole.
+void DimensionaEdit(QLineEdit& edit) {
+  if (edit.maxLength() >= kSemLimiteEdit) return;
+  // The edit's own margins, the border and padding of kEstiloEdit, and room for the caret.
+  constexpr int kFolga = 2 * (2 + 1 + 1) + 8;
+  edit.setMinimumWidth(LarguraDoLimite(edit, edit.maxLength()) + kFolga);
+}
+
+// An editable combo with a limit: its text part as wide as that limit, plus the style's arrow.
+void DimensionaCombo(QComboBox& combo) {
+  const QLineEdit* edit = combo.lineEdit();
+  if (edit == nullptr || edit->maxLength() >= kSemLimiteEdit) return;
+  QStyleOptionComboBox opcao;
+  opcao.initFrom(&combo);
+  opcao.editable = true;
+  opcao.frame = true;
+  const QSize texto(LarguraDoLimite(*edit, edit->maxLength()) + 6, edit->sizeHint().height());
+  const QSize total = combo.style()->sizeFromContents(QStyle::CT_ComboBox, &opcao, texto, &combo);
+  combo.setMinimumWidth(std::max(combo.minimumWidth(), total.width()));
 }
 
 void TemaImgFundo(QLabel& imagem, const QString& arquivo) {
@@ -80,8 +115,10 @@ void TemaControle(TTemaNorvaneGerenciador& g, QWidget& w, QColor face,
   } else if (auto* edit = dynamic_cast<QLineEdit*>(&w)) {
     edit->setFrame(true);
     edit->setStyleSheet(QString::fromLatin1(kEstiloEdit));
+    DimensionaEdit(*edit);
   } else if (auto* combo = dynamic_cast<QComboBox*>(&w)) {
     combo->setFrame(true);  // the style's raised, flat-bevelled box
+    DimensionaCombo(*combo);
   } else if (auto* lista = dynamic_cast<QAbstractItemView*>(&w)) {
     lista->setFrameShape(QFrame::Box);
     lista->setFrameShadow(QFrame::Plain);

@@ -98,7 +98,8 @@ void TTemaNorvaneBitBtn::Pinta(QAbstractButton& botao) {
   const QColor face = CorFace(botao);
   const bool habilitado = botao.isEnabled();
   p.fillRect(botao.rect(), face);
-  if (sobre_) {
+  if (sobre_ && habilitado) {
+    // The hover fill is an invitation to click: a disabled button never shows it.
     p.fillRect(d.fundo.adjusted(1, 1, -1, -1), cor_);
   } else if (habilitado) {
     p.fillRect(d.fundo, cor_);

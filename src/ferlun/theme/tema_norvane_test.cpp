@@ -203,6 +203,13 @@ TEST_F(TemaForm, HoveredAndDisabledButtonsKeepAFaceRing) {
   cancelar->setEnabled(false);
   EXPECT_EQ(Pixel(*cancelar, borda), kCorDesabilitado);
   EXPECT_EQ(Pixel(*cancelar, dentro), face);
+
+  // A disabled button under the pointer keeps the disabled look: no accent invites a click.
+  salvar->setEnabled(false);
+  QEvent sobre_desabilitado(QEvent::Enter);
+  QCoreApplication::sendEvent(salvar, &sobre_desabilitado);
+  EXPECT_EQ(Pixel(*salvar, borda), kCorDesabilitado);
+  EXPECT_EQ(Pixel(*salvar, dentro), face);
 }
 
 TEST_F(TemaForm, DestroyedControlLeavesTheManager) {

@@ -1,6 +1,9 @@
 // The durable log: with QX_LogDefineDuravel on, an insert or rewrite syncs the files it wrote
 // (and the folder of a file it created) after writing and before answering; off, it syncs
-// nothing; a failed sync is the operation's answer. Seen through the system-call table.
+// nothing; a failed sync is the operation's answer. With a sync group (group commit) an insert or
+// rewrite of an existing file leaves the sync to the group's thread, and a reveal handed over
+// after it runs only once the files are synced, or gets the failure. Seen through the
+// system-call table.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "nbibllog/log_test_fixture.h"
+#include "nbibllog/sync_group.h"
 #include "qxpr/fault_injection.h"
 
 namespace {
@@ -155,6 +159,76 @@ TEST_F(LogDurableTest, FailedSyncIsTheOperationsAnswer) {
     ASSERT_EQ(Read(next, &m, &e), QX_OK);
     EXPECT_EQ(nbibllog::testing::TagOf(m), "next");
   }
+}
+
+// With a group: the insert that creates the day's files still syncs them and their folder
+// itself; the next insert and a rewrite sync nothing on their own thread, and the reveal handed
+// over after each runs only after the group's fdatasync of the LOG and the EXT file.
+TEST_F(LogDurableTest, GroupSyncsBeforeTheRevealRuns) {
+  FreshDay(30, true);
+  Define();
+  nbibllog::SyncGroup group;
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, &group), QX_OK);
+  qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kAll);
+
+  QX_RESULT rc = QX_EINVAL;
+  const std::string first = InsertOne("first", &rc);
+  ASSERT_EQ(rc, QX_OK);
+  EXPECT_EQ(faults.Calls(SyscallEntry::kFdatasync), 2u);  // its own, before it answered
+  EXPECT_EQ(Where(faults.CallLog(), SyscallEntry::kFsync, folder_).size(), 1u);
+
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewrite" : "insert");
+    group.Drain();
+    faults.ResetCounts();
+    if (rewrite) {
+      ASSERT_EQ(Rewrite(first), QX_OK);
+    } else {
+      InsertOne("second", &rc);
+      ASSERT_EQ(rc, QX_OK);
+    }
+    std::uint64_t seen = 0;
+    QX_RESULT revealed = QX_EINVAL;
+    group.After([&](QX_RESULT r) {
+      seen = faults.Calls(SyscallEntry::kFdatasync);
+      revealed = r;
+    });
+    group.Drain();
+    EXPECT_EQ(revealed, QX_OK);
+    EXPECT_EQ(seen, 2u);  // LOG and EXT, one sync each, before the reveal
+    EXPECT_TRUE(Where(faults.CallLog(), SyscallEntry::kFsync, folder_).empty());
+  }
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, nullptr), QX_OK);
+}
+
+// A failed group sync reaches the reveals it covered and no other; the next round succeeds.
+TEST_F(LogDurableTest, FailedGroupSyncFailsTheRevealsItCovered) {
+  FreshDay(31, true);
+  Define();
+  QX_RESULT rc = QX_EINVAL;
+  InsertOne("first", &rc);  // the day's files and their folder, synced by the insert
+  ASSERT_EQ(rc, QX_OK);
+  nbibllog::SyncGroup group;
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, &group), QX_OK);
+  qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kAll);
+  std::vector<QX_RESULT> results;
+  const auto reveal = [&](QX_RESULT r) { results.push_back(r); };
+
+  group.After(reveal);  // nothing written before it: runs at once
+  faults.Arm(1, qxpr::InjectedFault::kEio, qxpr::EntryBit(SyscallEntry::kFdatasync));
+  InsertOne("covered", &rc);
+  ASSERT_EQ(rc, QX_OK);  // the failure is the reveal's, not the insert's
+  group.After(reveal);
+  group.Drain();
+  EXPECT_TRUE(faults.Fired());
+  faults.Clear();
+  group.After(reveal);  // still within the failed round: fails too
+  InsertOne("next", &rc);
+  ASSERT_EQ(rc, QX_OK);
+  group.After(reveal);
+  group.Drain();
+  EXPECT_EQ(results, (std::vector<QX_RESULT>{QX_OK, QX_EIO, QX_EIO, QX_OK}));
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, nullptr), QX_OK);
 }
 
 }  // namespace

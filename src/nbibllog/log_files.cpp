@@ -11,6 +11,7 @@
 #include "nbibllog/log_header.h"
 #include "nbibllog/log_nsu.h"
 #include "nbibllog/log_placement.h"
+#include "nbibllog/sync_group.h"
 #include "qxpr/file_path.h"
 #include "qxpr/file_status.h"
 #include "qxpr/text.h"
@@ -491,8 +492,16 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
   return QX_OK;
 }
 
-QX_RESULT OperationFiles::Sync(LogFileState* state, bool* changed) {
+QX_RESULT OperationFiles::Sync(LogFileState* state, bool* changed, SyncGroup* group) {
   *changed = false;
+  const bool log_owed = state->log_folder_synced != state->log_identity;
+  const bool ext_owed = ext() != nullptr && state->ext_folder_synced != state->ext_identity;
+  // Only the files' data is left to the group: a name to sync means this operation made or
+  // found a new file, whose folder must be synced after it, here.
+  if (group != nullptr && !log_owed && !ext_owed && made_dir_.empty() &&
+      group->Covers(log()) == QX_OK && (ext() == nullptr || group->Covers(ext()) == QX_OK)) {
+    return QX_OK;
+  }
   QX_RESULT rc = QX_FileDataSync(log());
   if (rc == QX_OK && ext() != nullptr) rc = QX_FileDataSync(ext());
   if (rc != QX_OK) return rc;
@@ -500,8 +509,6 @@ QX_RESULT OperationFiles::Sync(LogFileState* state, bool* changed) {
     const qxpr::PathParts parts = qxpr::SplitPath(path);
     return parts.dir.empty() ? std::string(".") : std::string(parts.dir);
   };
-  const bool log_owed = state->log_folder_synced != state->log_identity;
-  const bool ext_owed = ext() != nullptr && state->ext_folder_synced != state->ext_identity;
   std::string synced;
   if (log_owed) {
     synced = folder(state->log_path);

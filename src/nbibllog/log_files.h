@@ -21,6 +21,8 @@
 
 namespace nbibllog {
 
+class SyncGroup;
+
 // A file state as the table keeps it: fixed-size, beginning with its key.
 struct FileStateRecord {
   char key[40];
@@ -114,7 +116,9 @@ class OperationFiles {
   // operation of the state), and of the folder above when the operation made the day's
   // folder. On success `*state` records the names as synced and `*changed` tells whether it
   // changed (the caller stores it). QX_OK or the first failure.
-  QX_RESULT Sync(LogFileState* state, bool* changed);
+  // With `group` and no name to sync, the files are named to the group instead (Covers) and
+  // QX_OK comes back before they are synced; a file the group cannot take is synced here.
+  QX_RESULT Sync(LogFileState* state, bool* changed, SyncGroup* group = nullptr);
   std::uint64_t log_size() const { return log_size_; }
   std::uint64_t ext_size() const { return ext_size_; }
 

@@ -114,13 +114,13 @@ QX_RESULT MirrorState::Hook(QX_LogContexto* ctx, const LogKey& key,
                             int operation, int flag) {
   if (!enabled_.load() || ctx == nullptr) return QX_OK;
   return Mirror(ctx->def.type, ctx->def.export_regions, key, main, ext, operation, flag,
-                ctx->durable.load());
+                ctx->durable.load(), ctx->group.load());
 }
 
 QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, const LogKey& key,
                               std::span<const std::uint8_t> main,
                               std::span<const std::uint8_t> ext, int operation, int flag,
-                              bool durable) {
+                              bool durable, SyncGroup* sync_group) {
   if (!enabled_.load()) return QX_OK;
   std::array<char, 7> group{};
   std::string_view company(key.company.data());
@@ -142,7 +142,7 @@ QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, c
   const std::size_t size = BuildMirrorRecord(in, buffer);
   const std::array<char, 9> today = DateOf(in.when);
   return Write(std::span(buffer).first(size), ExportPath(today.data(), type), today.data(),
-               durable);
+               durable, sync_group);
 }
 
 std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
@@ -164,14 +164,15 @@ std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
 }
 
 QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                             const char* date, bool durable) {
+                             const char* date, bool durable, SyncGroup* sync_group) {
   QX_RESULT last = QX_OK;
   for (int round = 0; round < kWriteRounds; ++round) {
     bool moved = false;  // the state changed under us: look again
     switch (state_.load()) {
       case kMirrorNormal: {
         ExportOutcome outcome;
-        last = AppendToExport(export_path.c_str(), record, options_.timing, &outcome, durable);
+        last = AppendToExport(export_path.c_str(), record, options_.timing, &outcome, durable,
+                              sync_group);
         // A record the export file did not take goes to the temporary file rather than being
         // lost; a record written but left locked is in the file and must not be written twice.
         if (outcome == ExportOutcome::kWritten || outcome == ExportOutcome::kUnlockFailed)

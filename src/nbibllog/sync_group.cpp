@@ -1,0 +1,130 @@
+// Group commit: the sync thread and the ordered reveals.
+#include "nbibllog/sync_group.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qxpr/file_syscalls.h"
+#include "qxpr/trace.h"
+
+namespace nbibllog {
+namespace {
+
+constexpr char kCategory[] = "NBIBLLOG";
+
+}  // namespace
+
+SyncGroup::SyncGroup() : thread_([this] { Loop(); }) {}
+
+SyncGroup::~SyncGroup() {
+  Drain();
+  {
+    std::lock_guard l(lock_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+QX_RESULT SyncGroup::Covers(QX_FILE* file) {
+  if (file == nullptr || file->marker != QX_FILE_MARKER) return QX_EINVAL;
+  if (const QX_RESULT rc = QX_FileFlush(file); rc != QX_OK) return rc;
+  struct stat st{};
+  if (::fstat(file->fd, &st) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
+  const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  std::lock_guard l(lock_);
+  if (!dirty_.contains(id)) {
+    const int copy = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return QX_TRACE_ERRNO(kCategory, "dup", errno);
+    dirty_.emplace(id, copy);
+  }
+  ++named_;
+  ++figures_.covered;
+  wake_.notify_one();
+  return QX_OK;
+}
+
+void SyncGroup::After(Reveal reveal) {
+  std::unique_lock l(lock_);
+  pending_.push_back(Pending{named_, std::move(reveal)});
+  if (!releasing_ && pending_.front().ticket <= synced_) RunReady(l, false);
+}
+
+void SyncGroup::Drain() {
+  std::unique_lock l(lock_);
+  const std::uint64_t target = named_;
+  wake_.notify_one();
+  done_.wait(l, [&] {
+    return synced_ >= target && !releasing_ &&
+           (pending_.empty() || pending_.front().ticket > target);
+  });
+}
+
+SyncGroup::Figures SyncGroup::figures() const {
+  std::lock_guard l(lock_);
+  return figures_;
+}
+
+void SyncGroup::Loop() {
+  std::unique_lock l(lock_);
+  for (;;) {
+    wake_.wait(l, [&] { return stop_ || !dirty_.empty(); });
+    if (dirty_.empty()) return;  // stopping, nothing left
+    std::map<FileId, int> files;
+    files.swap(dirty_);
+    const std::uint64_t from = synced_;
+    const std::uint64_t upto = named_;
+    l.unlock();
+    const QX_RESULT rc = SyncRound(files);
+    l.lock();
+    ++figures_.rounds;
+    figures_.syncs += files.size();
+    if (rc != QX_OK) {
+      ++figures_.failed;
+      failed_from_ = from;
+      failed_upto_ = upto;
+      failed_rc_ = rc;
+    }
+    synced_ = upto;
+    // The reveals of this round run before the next round starts (ResultFor relies on it).
+    done_.wait(l, [&] { return !releasing_; });
+    RunReady(l, true);
+    done_.notify_all();
+  }
+}
+
+QX_RESULT SyncGroup::SyncRound(const std::map<FileId, int>& files) {
+  QX_RESULT first = QX_OK;
+  for (const auto& [id, fd] : files) {
+    if (qxpr::RetryIntr([&] { return qxpr::Sys().fdatasync(fd); }) != 0 && first == QX_OK) {
+      first = QX_TRACE_ERRNO(kCategory, "fdatasync", errno);
+    }
+    ::close(fd);
+  }
+  return first;
+}
+
+QX_RESULT SyncGroup::ResultFor(std::uint64_t ticket) const {
+  return ticket > failed_from_ && ticket <= failed_upto_ ? failed_rc_ : QX_OK;
+}
+
+void SyncGroup::RunReady(std::unique_lock<std::mutex>& l, bool after_round) {
+  releasing_ = true;
+  while (!pending_.empty() && pending_.front().ticket <= synced_) {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    const QX_RESULT rc = ResultFor(p.ticket);
+    ++figures_.reveals;
+    if (after_round) ++figures_.held;
+    l.unlock();
+    p.reveal(rc);
+    l.lock();
+  }
+  releasing_ = false;
+  done_.notify_all();
+}
+
+}  // namespace nbibllog

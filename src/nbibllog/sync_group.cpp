@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
+#include <vector>
 
 #include "qxpr/file_syscalls.h"
 #include "qxpr/trace.h"
@@ -96,15 +98,37 @@ void SyncGroup::Loop() {
   }
 }
 
-QX_RESULT SyncGroup::SyncRound(const std::map<FileId, int>& files) {
-  QX_RESULT first = QX_OK;
-  for (const auto& [id, fd] : files) {
-    if (qxpr::RetryIntr([&] { return qxpr::Sys().fdatasync(fd); }) != 0 && first == QX_OK) {
-      first = QX_TRACE_ERRNO(kCategory, "fdatasync", errno);
-    }
-    ::close(fd);
+namespace {
+
+// fdatasync of `fd`, then its close: QX_OK or the sync's failure.
+QX_RESULT SyncAndClose(int fd) {
+  QX_RESULT rc = QX_OK;
+  if (qxpr::RetryIntr([&] { return qxpr::Sys().fdatasync(fd); }) != 0) {
+    rc = QX_TRACE_ERRNO(kCategory, "fdatasync", errno);
   }
-  return first;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
+QX_RESULT SyncGroup::SyncRound(const std::map<FileId, int>& files) {
+  // The files are synced at once, each on a thread of its own but the first: the round takes
+  // about one sync time rather than one per file, and the journal commits the size changes of
+  // the appended files together.
+  std::vector<QX_RESULT> results(files.size(), QX_OK);
+  std::vector<std::thread> helpers;
+  std::size_t i = 0;
+  for (auto it = std::next(files.begin(), files.empty() ? 0 : 1); it != files.end(); ++it) {
+    const int fd = it->second;
+    QX_RESULT* out = &results[++i];
+    helpers.emplace_back([fd, out] { *out = SyncAndClose(fd); });
+  }
+  if (!files.empty()) results[0] = SyncAndClose(files.begin()->second);
+  for (std::thread& t : helpers) t.join();
+  for (const QX_RESULT rc : results)
+    if (rc != QX_OK) return rc;
+  return QX_OK;
 }
 
 QX_RESULT SyncGroup::ResultFor(std::uint64_t ticket) const {

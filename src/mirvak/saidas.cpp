@@ -27,14 +27,15 @@ struct Retida {
   Envio envia;
   std::vector<std::uint8_t> bytes;
   QX_AUDIT_MASCARA mascara;
+  bool apesar_de_falha;  // sent even when the sync before it failed
 
   ~Retida() { std::memset(bytes.data(), 0, bytes.size()); }
 };
 
-// Sends `r` when its writes are on stable storage (rc QX_OK); otherwise audits that it was
-// held back for good.
+// Sends `r` when its writes are on stable storage (rc QX_OK) or it goes whatever their
+// outcome; otherwise audits that it was held back for good.
 void Libera(Retida& r, QX_RESULT rc) {
-  if (rc != QX_OK) {
+  if (rc != QX_OK && !r.apesar_de_falha) {
     char texto[96];
     QX_StrPrintf(texto, sizeof texto,
                  "Mensagem retida nao enviada: sincronizacao da log falhou (%d)", rc);
@@ -46,19 +47,25 @@ void Libera(Retida& r, QX_RESULT rc) {
   QX_AuditMascaraLimpa();
 }
 
-// Sends `msg` through `envia`, or hands a copy to the sync group (clearing `msg` now).
-void Envia(Envio envia, void* msg, std::size_t length) {
+// Sends `msg` through `envia`, or hands a copy to the sync group (clearing `msg` now); with
+// `antes`, as EnviaKovAntesDaGravacao.
+void Envia(Envio envia, void* msg, std::size_t length, bool antes = false) {
   nbibllog::SyncGroup* grupo = g_saidas.grupo;
   if (grupo == nullptr) {
     envia(msg, length);
     return;
   }
   const auto* p = static_cast<const std::uint8_t*>(msg);
-  auto r = std::make_shared<Retida>(Retida{envia, std::vector<std::uint8_t>(p, p + length),
-                                           QX_AuditMascaraCopia()});
+  auto r = std::make_shared<Retida>(Retida{
+      envia, std::vector<std::uint8_t>(p, p + length), QX_AuditMascaraCopia(), antes});
   QX_AuditMascaraLimpa();
   if (msg != nullptr && length > 0) std::memset(msg, 0, length);
-  grupo->After([r](QX_RESULT rc) { Libera(*r, rc); });
+  auto libera = [r](QX_RESULT rc) { Libera(*r, rc); };
+  if (antes) {
+    grupo->AfterAndWait(libera);
+  } else {
+    grupo->After(libera);
+  }
 }
 
 }  // namespace
@@ -71,6 +78,14 @@ void EnviaPdv(void* msg, std::size_t length) {
 
 void EnviaKov(void* msg, std::size_t length) {
   Envia(g_saidas.envia_kov != nullptr ? g_saidas.envia_kov : EnviaELimpaKov, msg, length);
+}
+
+void EnviaKovAntesDaGravacao(void* msg, std::size_t length) {
+  Envia(g_saidas.envia_kov != nullptr ? g_saidas.envia_kov : EnviaELimpaKov, msg, length, true);
+}
+
+void EnviaKovSemRetencao(void* msg, std::size_t length) {
+  (g_saidas.envia_kov != nullptr ? g_saidas.envia_kov : EnviaELimpaKov)(msg, length);
 }
 
 QX_LogContexto* LogSaidas() { return g_saidas.log; }

@@ -35,6 +35,20 @@ void DefineSaidasPdv(const SaidasPdv& saidas);
 void EnviaPdv(void* msg, std::size_t length);
 void EnviaKov(void* msg, std::size_t length);
 
+// EnviaKov of a message that must have left before the write that follows it (an undo, sent
+// before the rewrite that records it: a record already showing the undo is never undone again).
+// With a sync group it keeps its place behind the messages handed over before it, is sent
+// even when their sync failed (an undo of a leg that never left is refused harmlessly), and
+// the call returns once it has left.
+void EnviaKovAntesDaGravacao(void* msg, std::size_t length);
+
+// EnviaKov at once even with a sync group, for a message that must leave before the write
+// that follows it and shows nothing the log has not already made stable: the terminal's
+// confirmation, forwarded (the terminal confirms an answer that left only once its record was
+// on stable storage, the last message of its transaction, so nothing of the transaction is
+// still held).
+void EnviaKovSemRetencao(void* msg, std::size_t length);
+
 // The log context the handlers use (null: the process's default).
 QX_LogContexto* LogSaidas();
 

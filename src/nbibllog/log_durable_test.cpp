@@ -161,42 +161,40 @@ TEST_F(LogDurableTest, FailedSyncIsTheOperationsAnswer) {
   }
 }
 
-// With a group: the insert that creates the day's files still syncs them and their folder
-// itself; the next insert and a rewrite sync nothing on their own thread, and the reveal handed
-// over after each runs only after the group's fdatasync of the LOG and the EXT file.
+// With a group, an insert or rewrite leaves its syncs to the group: the reveal handed over
+// after it runs only once the group has run fdatasync of the LOG and the EXT file and, after
+// the insert that created them (and the log folder), fsync of their folders.
 TEST_F(LogDurableTest, GroupSyncsBeforeTheRevealRuns) {
   FreshDay(30, true);
   Define();
   nbibllog::SyncGroup group;
   ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, &group), QX_OK);
   qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kAll);
-
-  QX_RESULT rc = QX_EINVAL;
-  const std::string first = InsertOne("first", &rc);
-  ASSERT_EQ(rc, QX_OK);
-  EXPECT_EQ(faults.Calls(SyscallEntry::kFdatasync), 2u);  // its own, before it answered
-  EXPECT_EQ(Where(faults.CallLog(), SyscallEntry::kFsync, folder_).size(), 1u);
-
-  for (const bool rewrite : {false, true}) {
-    SCOPED_TRACE(rewrite ? "rewrite" : "insert");
+  std::string first;
+  for (const int step : {0, 1, 2}) {  // insert creating the files, insert, rewrite
+    SCOPED_TRACE(step);
     group.Drain();
     faults.ResetCounts();
-    if (rewrite) {
+    QX_RESULT rc = QX_EINVAL;
+    if (step == 2) {
       ASSERT_EQ(Rewrite(first), QX_OK);
     } else {
-      InsertOne("second", &rc);
+      const std::string nsu = InsertOne(step == 0 ? "first" : "second", &rc);
       ASSERT_EQ(rc, QX_OK);
+      if (step == 0) first = nsu;
     }
-    std::uint64_t seen = 0;
+    std::uint64_t data = 0;
+    std::uint64_t folders = 0;
     QX_RESULT revealed = QX_EINVAL;
     group.After([&](QX_RESULT r) {
-      seen = faults.Calls(SyscallEntry::kFdatasync);
+      data = faults.Calls(SyscallEntry::kFdatasync);
+      folders = faults.Calls(SyscallEntry::kFsync);
       revealed = r;
     });
     group.Drain();
     EXPECT_EQ(revealed, QX_OK);
-    EXPECT_EQ(seen, 2u);  // LOG and EXT, one sync each, before the reveal
-    EXPECT_TRUE(Where(faults.CallLog(), SyscallEntry::kFsync, folder_).empty());
+    EXPECT_EQ(data, 2u);  // LOG and EXT, one sync each, before the reveal
+    EXPECT_EQ(folders, step == 0 ? 2u : 0u);  // the day's folder and the log folder above
   }
   ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, nullptr), QX_OK);
 }

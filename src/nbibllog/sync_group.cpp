@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "qxpr/file_syscalls.h"
@@ -36,23 +36,52 @@ QX_RESULT SyncGroup::Covers(QX_FILE* file) {
   if (const QX_RESULT rc = QX_FileFlush(file); rc != QX_OK) return rc;
   struct stat st{};
   if (::fstat(file->fd, &st) != 0) return QX_TRACE_ERRNO(kCategory, "fstat", errno);
-  const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  std::lock_guard l(lock_);
-  if (!dirty_.contains(id)) {
-    const int copy = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return QX_TRACE_ERRNO(kCategory, "dup", errno);
-    dirty_.emplace(id, copy);
+  const int copy = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return QX_TRACE_ERRNO(kCategory, "dup", errno);
+  Name({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+       {copy, false});
+  return QX_OK;
+}
+
+QX_RESULT SyncGroup::CoversFolder(const char* path) {
+  if (path == nullptr) return QX_EINVAL;
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return QX_TRACE_ERRNO(kCategory, "open folder", errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return QX_TRACE_ERRNO(kCategory, "fstat", e);
   }
+  Name({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+       {fd, true});
+  return QX_OK;
+}
+
+void SyncGroup::Name(const FileId& id, Held held) {
+  std::lock_guard l(lock_);
+  if (!dirty_.emplace(id, held).second) ::close(held.fd);
   ++named_;
   ++figures_.covered;
   wake_.notify_one();
-  return QX_OK;
 }
 
 void SyncGroup::After(Reveal reveal) {
   std::unique_lock l(lock_);
   pending_.push_back(Pending{named_, std::move(reveal)});
   if (!releasing_ && pending_.front().ticket <= synced_) RunReady(l, false);
+}
+
+void SyncGroup::AfterAndWait(Reveal reveal) {
+  auto ran = std::make_shared<bool>(false);
+  After([this, ran, r = std::move(reveal)](QX_RESULT rc) {
+    r(rc);
+    std::lock_guard l(lock_);
+    *ran = true;
+  });
+  std::unique_lock l(lock_);
+  wake_.notify_one();
+  done_.wait(l, [&] { return *ran; });
 }
 
 void SyncGroup::Drain() {
@@ -75,13 +104,16 @@ void SyncGroup::Loop() {
   for (;;) {
     wake_.wait(l, [&] { return stop_ || !dirty_.empty(); });
     if (dirty_.empty()) return;  // stopping, nothing left
-    std::map<FileId, int> files;
+    Round files;
     files.swap(dirty_);
     const std::uint64_t from = synced_;
     const std::uint64_t upto = named_;
     l.unlock();
-    const QX_RESULT rc = SyncRound(files);
+    Round retry;
+    const QX_RESULT rc = SyncRound(files, &retry);
     l.lock();
+    for (const auto& [id, held] : retry)
+      if (!dirty_.emplace(id, held).second) ::close(held.fd);
     ++figures_.rounds;
     figures_.syncs += files.size();
     if (rc != QX_OK) {
@@ -100,35 +132,43 @@ void SyncGroup::Loop() {
 
 namespace {
 
-// fdatasync of `fd`, then its close: QX_OK or the sync's failure.
-QX_RESULT SyncAndClose(int fd) {
-  QX_RESULT rc = QX_OK;
-  if (qxpr::RetryIntr([&] { return qxpr::Sys().fdatasync(fd); }) != 0) {
-    rc = QX_TRACE_ERRNO(kCategory, "fdatasync", errno);
+// fsync (a folder) or fdatasync of `fd`: QX_OK or the failure.
+QX_RESULT SyncOne(int fd, bool folder) {
+  const auto& sys = qxpr::Sys();
+  if (qxpr::RetryIntr([&] { return folder ? sys.fsync(fd) : sys.fdatasync(fd); }) == 0) {
+    return QX_OK;
   }
-  ::close(fd);
-  return rc;
+  return QX_TRACE_ERRNO(kCategory, folder ? "fsync" : "fdatasync", errno);
 }
 
 }  // namespace
 
-QX_RESULT SyncGroup::SyncRound(const std::map<FileId, int>& files) {
+QX_RESULT SyncGroup::SyncRound(const Round& round, Round* retry) {
   // The files are synced at once, each on a thread of its own but the first: the round takes
   // about one sync time rather than one per file, and the journal commits the size changes of
   // the appended files together.
-  std::vector<QX_RESULT> results(files.size(), QX_OK);
+  std::vector<QX_RESULT> results(round.size(), QX_OK);
   std::vector<std::thread> helpers;
   std::size_t i = 0;
-  for (auto it = std::next(files.begin(), files.empty() ? 0 : 1); it != files.end(); ++it) {
-    const int fd = it->second;
-    QX_RESULT* out = &results[++i];
-    helpers.emplace_back([fd, out] { *out = SyncAndClose(fd); });
+  for (const auto& [id, held] : round) {
+    QX_RESULT* out = &results[i++];
+    if (i == 1) continue;  // the first is this thread's
+    helpers.emplace_back([held, out] { *out = SyncOne(held.fd, held.folder); });
   }
-  if (!files.empty()) results[0] = SyncAndClose(files.begin()->second);
+  if (!round.empty()) results[0] = SyncOne(round.begin()->second.fd, round.begin()->second.folder);
   for (std::thread& t : helpers) t.join();
-  for (const QX_RESULT rc : results)
-    if (rc != QX_OK) return rc;
-  return QX_OK;
+  QX_RESULT first = QX_OK;
+  i = 0;
+  for (const auto& [id, held] : round) {
+    const QX_RESULT rc = results[i++];
+    if (rc != QX_OK && first == QX_OK) first = rc;
+    if (rc != QX_OK && held.folder) {
+      retry->emplace(id, held);
+    } else {
+      ::close(held.fd);
+    }
+  }
+  return first;
 }
 
 QX_RESULT SyncGroup::ResultFor(std::uint64_t ticket) const {

@@ -57,11 +57,21 @@ class SyncGroup {
   // caller then syncs the file itself. The file stays the caller's.
   QX_RESULT Covers(QX_FILE* file);
 
+  // Names the folder `path` as changed by the calling operation (a file created or found in
+  // it whose name may not be on stable storage yet): the next round runs fsync of it. A
+  // folder whose sync fails is synced again by every round until one succeeds. QX_OK, or the
+  // failure of opening it (the caller then syncs it itself).
+  QX_RESULT CoversFolder(const char* path);
+
   // Runs `reveal` once every file named before this call is synced: at once, on this thread,
   // when nothing is waiting (no file named since the last round, no reveal queued); otherwise
   // queued behind the reveals before it and run by the sync thread after the round that
   // covers it. Reveals never run concurrently with each other.
   void After(Reveal reveal);
+
+  // After, and then waits until `reveal` has run: for a message that must have left before the
+  // caller's next write (an undo, which a record already showing the undo would never repeat).
+  void AfterAndWait(Reveal reveal);
 
   // Waits until every file named before the call is synced and every reveal queued before it
   // has run.
@@ -75,11 +85,21 @@ class SyncGroup {
     Reveal reveal;
   };
   using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+  struct Held {
+    int fd;       // a descriptor of the group's own
+    bool folder;  // fsync (a folder) rather than fdatasync
+  };
+  using Round = std::map<FileId, Held>;
+
+  // Adds `fd` (the group's own from now on) as `id` unless it is there already (then `fd` is
+  // closed), takes a ticket and wakes the sync thread.
+  void Name(const FileId& id, Held held);
 
   void Loop();
-  // Syncs every descriptor of one round (a failure does not stop the others) and closes
-  // them; QX_OK or the first failure.
-  static QX_RESULT SyncRound(const std::map<FileId, int>& files);
+  // Syncs every descriptor of `round` at once (a failure does not stop the others) and closes
+  // them, except the folders whose sync failed, which are left in `*retry`; QX_OK or the first
+  // failure.
+  static QX_RESULT SyncRound(const Round& round, Round* retry);
   // The result a reveal of `ticket` gets: the failure of the round that covered it, or QX_OK.
   QX_RESULT ResultFor(std::uint64_t ticket) const;
   // With `l` held and releasing_ clear: runs, in order and with `l` released around each,
@@ -90,7 +110,7 @@ class SyncGroup {
   mutable std::mutex lock_;
   std::condition_variable wake_;   // the sync thread: files named, or stopping
   std::condition_variable done_;   // Drain: a round ended
-  std::map<FileId, int> dirty_;    // named since the last round (duplicated descriptors)
+  Round dirty_;                    // named since the last round
   std::uint64_t named_ = 0;        // tickets handed out: files named so far
   std::uint64_t synced_ = 0;       // every file named up to this ticket is synced
   std::deque<Pending> pending_;    // reveals waiting, in order

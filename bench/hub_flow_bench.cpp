@@ -14,7 +14,8 @@
 // stable storage before a message reveals it, synced in groups by one thread) against the
 // default: at least 0.25 of its throughput (within 4 times its time) at these 8 terminals, and
 // a latency p99 within 6 sync times, the sync time (a 214-byte write and fdatasync in the
-// installation's folder, median of 50) measured in the same run ("p99_syncs").
+// installation's folder, median of 50) measured in the same run ("p99_syncs"; its own p99
+// is "sync_p99_ms").
 //
 // Also the hub's resident memory after 100 000 transactions against after 1 000: within 10%.
 //
@@ -53,12 +54,16 @@ OpcoesInstalacao Opcoes(Hub hub, const char* mirvak = "") {
   return o;
 }
 
-// Median time in ms of a 214-byte write and fdatasync of a file in `pasta`, over 50 (0 when
-// the file cannot be made).
-double TempoSyncMs(const std::string& pasta) {
+// Times in ms of a 214-byte write and fdatasync of a file in `pasta`, over 50: the median and
+// the 99th percentile (zeros when the file cannot be made).
+struct TemposSync {
+  double mediana = 0;
+  double p99 = 0;
+};
+TemposSync MedeSync(const std::string& pasta) {
   const std::string caminho = pasta + "/sync.probe";
   const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   std::vector<double> tempos;
   const std::vector<char> registro(214, 'x');
   for (int i = 0; i < 50; ++i) {
@@ -69,9 +74,9 @@ double TempoSyncMs(const std::string& pasta) {
   }
   ::close(fd);
   ::unlink(caminho.c_str());
-  if (tempos.empty()) return 0;
-  std::nth_element(tempos.begin(), tempos.begin() + tempos.size() / 2, tempos.end());
-  return tempos[tempos.size() / 2];
+  if (tempos.empty()) return {};
+  std::sort(tempos.begin(), tempos.end());
+  return {tempos[tempos.size() / 2], tempos[tempos.size() * 99 / 100]};
 }
 
 void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
@@ -88,9 +93,10 @@ void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
     state.counters["p50_ms"] = p.p50;
     state.counters["p99_ms"] = p.p99;
     if (opcoes.kovracfg.find("LogDuravel=1") != std::string::npos) {
-      const double sync = TempoSyncMs(inst.Raiz());
-      state.counters["sync_ms"] = sync;
-      if (sync > 0) state.counters["p99_syncs"] = p.p99 / sync;
+      const TemposSync sync = MedeSync(inst.Raiz());
+      state.counters["sync_ms"] = sync.mediana;
+      state.counters["sync_p99_ms"] = sync.p99;
+      if (sync.mediana > 0) state.counters["p99_syncs"] = p.p99 / sync.mediana;
     }
   }
 }

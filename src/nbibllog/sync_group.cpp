@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "qxpr/file_syscalls.h"
@@ -153,7 +154,11 @@ QX_RESULT SyncGroup::SyncRound(const Round& round, Round* retry) {
   for (const auto& [id, held] : round) {
     QX_RESULT* out = &results[i++];
     if (i == 1) continue;  // the first is this thread's
-    helpers.emplace_back([held, out] { *out = SyncOne(held.fd, held.folder); });
+    try {
+      helpers.emplace_back([held, out] { *out = SyncOne(held.fd, held.folder); });
+    } catch (const std::system_error&) {
+      *out = SyncOne(held.fd, held.folder);  // no thread to be had: synced here, in turn
+    }
   }
   if (!round.empty()) results[0] = SyncOne(round.begin()->second.fd, round.begin()->second.folder);
   for (std::thread& t : helpers) t.join();

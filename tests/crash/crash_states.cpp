@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace crash {
 namespace {
@@ -79,22 +80,39 @@ std::string Survivor(const FileModel& f, QX_PCG32* rng, std::string* how) {
 
 }  // namespace
 
-FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng) {
-  std::map<std::uint64_t, FileModel> files;
-  std::vector<EntryChange> entries;
+FileBefore Snapshot(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {InodeOf(path), path, std::string{std::istreambuf_iterator<char>(in), {}}};
+}
+
+FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng,
+                   const std::vector<FileBefore>& before) {
+  // Files by an id of their own: a deleted file's inode number is soon given to a new one.
+  std::vector<FileModel> files;
+  std::map<std::uint64_t, std::size_t> by_inode;  // the file an inode number stands for now
+  std::vector<std::pair<EntryChange, std::size_t>> entries;  // with the file created
+  std::map<std::string, std::size_t> names;
+  for (const FileBefore& b : before) {
+    by_inode[b.inode] = files.size();
+    names[b.path] = files.size();
+    files.push_back({b.content, {}});
+  }
   for (std::size_t i = 0; i < std::min(cut, ops.size()); ++i) {
     const FsOp& op = ops[i];
     switch (op.kind) {
       case FsOp::Kind::kWrite:
       case FsOp::Kind::kTruncate:
-        files[op.inode].since.push_back(&op);
+        if (auto it = by_inode.find(op.inode); it != by_inode.end()) {
+          files[it->second].since.push_back(&op);
+        }
         break;
       case FsOp::Kind::kSync:
-        if (auto it = files.find(op.inode); it != files.end()) {
-          for (const FsOp* change : it->second.since) Apply(it->second.stable, *change);
-          it->second.since.clear();
+        if (auto it = by_inode.find(op.inode); it != by_inode.end()) {
+          FileModel& f = files[it->second];
+          for (const FsOp* change : f.since) Apply(f.stable, *change);
+          f.since.clear();
         }
-        for (EntryChange& e : entries) {
+        for (auto& [e, file] : entries) {
           const bool both = e.op->kind != FsOp::Kind::kRename ||
                             e.op->folder_inode == e.op->folder_inode2;
           if (e.op->folder_inode == op.inode && both) e.stable = true;
@@ -103,27 +121,33 @@ FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng)
           }
         }
         break;
-      default:
-        entries.push_back({&op, false});
-        if (op.kind == FsOp::Kind::kCreate) files.try_emplace(op.inode);
+      default: {
+        std::size_t file = 0;
+        if (op.kind == FsOp::Kind::kCreate) {
+          file = files.size();
+          by_inode[op.inode] = file;
+          files.emplace_back();
+        }
+        entries.push_back({{&op, false}, file});
         break;
+      }
     }
   }
   FsState state;
   state.how = "cut " + std::to_string(cut) + " entries ";
-  std::map<std::string, std::uint64_t> names;
-  for (const EntryChange& e : entries) {
+  for (const auto& [e, file] : entries) {
     const bool keep = e.stable || Coin(rng);
     state.how += e.stable ? 'S' : keep ? 'K' : 'd';
     if (!keep) continue;
     const FsOp& op = *e.op;
     switch (op.kind) {
-      case FsOp::Kind::kCreate: names[op.path] = op.inode; break;
+      case FsOp::Kind::kCreate: names[op.path] = file; break;
       case FsOp::Kind::kMkdir: state.folders.insert(op.path); break;
       case FsOp::Kind::kRename:
         if (auto it = names.find(op.path); it != names.end()) {
-          names[op.path2] = it->second;
-          names.erase(op.path);
+          const std::size_t moved = it->second;
+          names.erase(it);
+          names[op.path2] = moved;
         }
         break;
       case FsOp::Kind::kUnlink: names.erase(op.path); break;
@@ -133,9 +157,9 @@ FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng)
   // A file is written under every folder made during the recording only when that folder
   // is kept.
   std::set<std::string> made;
-  for (const EntryChange& e : entries)
+  for (const auto& [e, file] : entries)
     if (e.op->kind == FsOp::Kind::kMkdir) made.insert(e.op->path);
-  for (const auto& [path, inode] : names) {
+  for (const auto& [path, file] : names) {
     bool reachable = true;
     for (auto slash = path.find_last_of('/'); slash != std::string::npos && slash > 0;
          slash = path.find_last_of('/', slash - 1)) {
@@ -144,7 +168,7 @@ FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng)
     }
     if (!reachable) continue;
     state.how += "; " + path.substr(path.find_last_of('/') + 1) + ":";
-    state.files[path] = Survivor(files[inode], rng, &state.how);
+    state.files[path] = Survivor(files[file], rng, &state.how);
   }
   return state;
 }

@@ -27,8 +27,20 @@ struct FsState {
   std::string how;                // a description of the choices, for a failure message
 };
 
-// One state of `ops` cut after `cut` calls, its choices drawn from `rng`.
-FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng);
+// A file that existed, synced, before the recording began: its inode, path and contents.
+struct FileBefore {
+  std::uint64_t inode;
+  std::string path;
+  std::string content;
+};
+
+// One state of `ops` cut after `cut` calls, its choices drawn from `rng`; `before` holds the
+// files that were there, on stable storage, when the recording began.
+FsState BuildState(const std::vector<FsOp>& ops, std::size_t cut, QX_PCG32* rng,
+                   const std::vector<FileBefore>& before = {});
+
+// `path` as a FileBefore (its inode and contents now).
+FileBefore Snapshot(const std::string& path);
 
 // Writes `state` under `into`: every path of the state beginning with `from` is written at the
 // same place under `into` (folders made as needed); other paths are left out. False when a

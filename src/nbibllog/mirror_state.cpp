@@ -177,7 +177,7 @@ QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::st
         // lost; a record written but left locked is in the file and must not be written twice.
         if (outcome == ExportOutcome::kWritten || outcome == ExportOutcome::kUnlockFailed)
           return last;
-        Divert(export_path);
+        Divert(export_path, durable);
         break;
       }
       case kMirrorDiverted:
@@ -188,7 +188,7 @@ QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::st
         last = Merge(export_path, TemporaryPath(date), &moved, durable);
         // Merged: the record follows the merged ones. Not merged: it waits in the temporary
         // file behind them, so a failed merge loses nothing.
-        if (!moved && last != QX_OK) Divert(export_path);
+        if (!moved && last != QX_OK) Divert(export_path, durable);
         break;
     }
   }
@@ -223,10 +223,20 @@ QX_RESULT MirrorState::Merge(const std::string& export_path, const std::string& 
   return rc;
 }
 
-void MirrorState::Divert(const std::string& export_path) {
+void MirrorState::Divert(const std::string& export_path, bool durable) {
   state_ = kMirrorDiverted;
   queue_.Put(export_path, 0);  // a full queue drops it: the path is being watched already
   QX_DirCreate(temp_dir_.c_str(), true);
+  if (!durable) return;
+  // The temporary folder and the two above it (tmp/espelho/NNNN) may have been made now: each
+  // name must outlive a power cut, or the records diverted there are lost with it. A failure
+  // is left to the record's own sync to report.
+  std::string folder = temp_dir_;
+  for (int level = 0; level < 3 && !folder.empty(); ++level) {
+    QX_DirSyncOf(folder.c_str());
+    const auto slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  }
 }
 
 std::intptr_t MirrorState::RetryThread(void* self) {

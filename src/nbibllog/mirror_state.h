@@ -102,7 +102,9 @@ class MirrorState {
                            bool* moved, bool durable);
   QX_RESULT Merge(const std::string& export_path, const std::string& temp_path, bool* moved,
                   bool durable);
-  void Divert(const std::string& export_path);
+  // Moves to the diversion state, hands `export_path` to the retry thread and makes the
+  // temporary folder; with `durable` its name and those of the folders above it are synced.
+  void Divert(const std::string& export_path, bool durable);
 
   // The group code of `company` for network `type` ("" for none), remembered for a minute:
   // the configuration's answer for a company without a group costs a database look-up, which

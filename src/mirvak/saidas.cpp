@@ -102,7 +102,18 @@ QX_RESULT IniciaGrupoSync() {
 }
 
 void EsvaziaGrupoSync() {
-  if (g_saidas.grupo != nullptr) g_saidas.grupo->Drain();
+  if (g_saidas.grupo == nullptr) return;
+  g_saidas.grupo->Drain();
+  const nbibllog::SyncGroup::Figures f = g_saidas.grupo->figures();
+  char texto[192];
+  QX_StrPrintf(texto, sizeof texto,
+               "Grupo de sincronizacao: %llu rodadas, %llu sincronizacoes, %llu arquivos "
+               "nomeados, %llu mensagens (%llu retidas), %llu rodadas com falha",
+               static_cast<unsigned long long>(f.rounds), static_cast<unsigned long long>(f.syncs),
+               static_cast<unsigned long long>(f.covered),
+               static_cast<unsigned long long>(f.reveals), static_cast<unsigned long long>(f.held),
+               static_cast<unsigned long long>(f.failed));
+  QX_AuditEntrada(QX_AUDIT_AVISO, texto, "", "EsvaziaGrupoSync", __FILE__, __LINE__);
 }
 
 }  // namespace mirvak

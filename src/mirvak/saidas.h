@@ -59,7 +59,8 @@ QX_LogContexto* LogSaidas();
 QX_RESULT IniciaGrupoSync();
 
 // Waits until every message handed to the sync group so far has been sent (or dropped after a
-// failed sync). Nothing at once without a group.
+// failed sync), then writes the group's figures to the audit (rounds, syncs, files named,
+// messages and how many of them were held, failed rounds). Nothing at once without a group.
 void EsvaziaGrupoSync();
 
 }  // namespace mirvak

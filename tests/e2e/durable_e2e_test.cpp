@@ -51,7 +51,10 @@ TEST_F(Duravel, LoadEndsAsWithoutTheDurableLog) {
   // The orderly stop sends what is still held and ends with status 0.
   const int status = hub_.Termina(30000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "hub wait status " << status;
-  EXPECT_EQ(Audit().find("Mensagem retida nao enviada"), std::string::npos);
+  const std::string audit = Audit();
+  EXPECT_EQ(audit.find("Mensagem retida nao enviada"), std::string::npos);
+  EXPECT_NE(audit.find("Grupo de sincronizacao: "), std::string::npos);
+  EXPECT_NE(audit.find(", 0 rodadas com falha"), std::string::npos);
 }
 
 }  // namespace

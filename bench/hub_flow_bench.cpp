@@ -10,19 +10,27 @@
 // The recognition of repeated terminal requests: the same flow with it on (the default)
 // against [Mirvak] DetectaRepeticao=0: within 5%.
 //
-// The durable log ([Mirvak] LogDuravel=1: every insert and rewrite and its mirror record synced
-// to stable storage before the hub answers) against the default: reported, not a target, since
-// it is the disk's sync time that it measures.
+// The durable log ([Mirvak] LogDuravel=1: every insert and rewrite and its mirror record on
+// stable storage before a message reveals it, synced in groups by one thread) against the
+// default: at least 0.25 of its throughput (within 4 times its time) at these 8 terminals, and
+// a latency p99 within 6 sync times, the sync time (a 214-byte write and fdatasync in the
+// installation's folder, median of 50) measured in the same run ("p99_syncs"; its own p99
+// is "sync_p99_ms").
 //
 // Also the hub's resident memory after 100 000 transactions against after 1 000: within 10%.
 //
 // Each run gets a fresh installation root under /tmp and a queue namespace of its own; the
 // processes are ended after it.
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +54,31 @@ OpcoesInstalacao Opcoes(Hub hub, const char* mirvak = "") {
   return o;
 }
 
+// Times in ms of a 214-byte write and fdatasync of a file in `pasta`, over 50: the median and
+// the 99th percentile (zeros when the file cannot be made).
+struct TemposSync {
+  double mediana = 0;
+  double p99 = 0;
+};
+TemposSync MedeSync(const std::string& pasta) {
+  const std::string caminho = pasta + "/sync.probe";
+  const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return {};
+  std::vector<double> tempos;
+  const std::vector<char> registro(214, 'x');
+  for (int i = 0; i < 50; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (::pwrite(fd, registro.data(), registro.size(), i * 214) < 0 || ::fdatasync(fd) != 0) break;
+    tempos.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  ::close(fd);
+  ::unlink(caminho.c_str());
+  if (tempos.empty()) return {};
+  std::sort(tempos.begin(), tempos.end());
+  return {tempos[tempos.size() / 2], tempos[tempos.size() * 99 / 100]};
+}
+
 void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
   for (auto _ : state) {
     Instalacao inst(opcoes);
@@ -59,6 +92,12 @@ void Fluxo(benchmark::State& state, const OpcoesInstalacao& opcoes) {
     state.counters["tx/s"] = r.transacoes / r.segundos;
     state.counters["p50_ms"] = p.p50;
     state.counters["p99_ms"] = p.p99;
+    if (opcoes.kovracfg.find("LogDuravel=1") != std::string::npos) {
+      const TemposSync sync = MedeSync(inst.Raiz());
+      state.counters["sync_ms"] = sync.mediana;
+      state.counters["sync_p99_ms"] = sync.p99;
+      if (sync.mediana > 0) state.counters["p99_syncs"] = p.p99 / sync.mediana;
+    }
   }
 }
 
@@ -83,9 +122,8 @@ KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time",
             "BM_HubFlowCountersOff/iterations:1/manual_time", 1.05);
 KOVRA_RATIO("BM_HubFlow/iterations:1/manual_time",
             "BM_HubFlowRepeatCheckOff/iterations:1/manual_time", 1.05);
-// Reported: the bound only marks a run where syncing went far beyond a few milliseconds.
 KOVRA_RATIO("BM_HubFlowDurable/iterations:1/manual_time", "BM_HubFlow/iterations:1/manual_time",
-            100.0);
+            4.0);
 
 // Resident set of process `pid` in KiB (0 when it cannot be read).
 long RssKiB(pid_t pid) {

@@ -4,6 +4,11 @@
 // Every request must get its answer: a transaction left unanswered, an answer no terminal waited
 // for or a terminal that did not open fails the case. Target: each case's time within 1.3 of the
 // fastest case's (throughput within 1.3x of the best).
+//
+// The same with the durable log ([Mirvak] LogDuravel=1, its writes synced in groups by one
+// thread, each message held until its writes are on stable storage): durable / non-durable
+// throughput at least 0.5 at 64 terminals and 0.25 at 8 (times within 2 and 4), reported with
+// the latency p99.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -31,10 +36,10 @@ std::string Perdas(const pdv::ResultadoCarga& r, int terminais) {
          " terminals opened";
 }
 
-void BM_Terminals(benchmark::State& state) {
+void Terminais(benchmark::State& state, const kovra_bench::OpcoesInstalacao& opcoes) {
   const int terminais = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    kovra_bench::Instalacao inst(kovra_bench::OpcoesInstalacao{});
+    kovra_bench::Instalacao inst(opcoes);
     pdv::ResultadoCarga r;
     if (!inst.Pronta()) {
       state.SkipWithError("the installation did not start");
@@ -49,11 +54,22 @@ void BM_Terminals(benchmark::State& state) {
     state.SetIterationTime(r.segundos);
     state.counters["tx/s"] = r.transacoes / r.segundos;
     state.counters["answered"] = static_cast<double>(r.latencias_ms.size());
+    state.counters["p99_ms"] = pdv::CalculaPercentis(r.latencias_ms).p99;
   }
+}
+
+void BM_Terminals(benchmark::State& state) { Terminais(state, kovra_bench::OpcoesInstalacao{}); }
+void BM_TerminalsDurable(benchmark::State& state) {
+  kovra_bench::OpcoesInstalacao o;
+  o.kovracfg = "[Mirvak]\nLogDuravel=1\n";
+  Terminais(state, o);
 }
 BENCHMARK(BM_Terminals)
     ->Arg(1)->Arg(8)->Arg(64)->Arg(256)
     ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalsDurable)
+    ->Arg(1)->Arg(8)->Arg(64)->Arg(256)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -62,3 +78,7 @@ KOVRA_RATIO_TO_BEST({"BM_Terminals/1/iterations:1/repeats:3/manual_time",
                      "BM_Terminals/64/iterations:1/repeats:3/manual_time",
                      "BM_Terminals/256/iterations:1/repeats:3/manual_time"},
                     1.3);
+KOVRA_RATIO("BM_TerminalsDurable/64/iterations:1/manual_time",
+            "BM_Terminals/64/iterations:1/repeats:3/manual_time", 2.0);
+KOVRA_RATIO("BM_TerminalsDurable/8/iterations:1/manual_time",
+            "BM_Terminals/8/iterations:1/repeats:3/manual_time", 4.0);

@@ -159,7 +159,7 @@ void EnviaDesfazRede(long rede) {
   AreaTrabalho& a = Area();
   std::size_t total = 0;
   if (MontaMsgKovDesfazRede(a.reg_busca, rede, a.kov_saida, &total) == QX_OK) {
-    EnviaKov(a.kov_saida.data(), total);
+    EnviaKovAntesDaGravacao(a.kov_saida.data(), total);
   }
 }
 

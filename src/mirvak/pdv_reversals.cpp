@@ -98,13 +98,15 @@ char Motivo(char padrao) {
 // Sends the switch the request's first `tamanho` bytes with the identity at extension offset
 // `ofs_id` in place of the body's first 12 bytes, and a body length that states the bytes
 // sent (a terminal's length field that claims more than arrived is not passed on). The caller
-// checked the request's length.
-void EnviaComIdentidade(std::size_t tamanho, std::size_t ofs_id) {
+// checked the request's length. `envia` is EnviaKov for a message that follows the rewrite it
+// shows, EnviaKovSemRetencao for one that precedes it (mirvak/saidas.h).
+void EnviaComIdentidade(std::size_t tamanho, std::size_t ofs_id,
+                        void (*envia)(void*, std::size_t)) {
   AreaTrabalho& a = Area();
   std::memcpy(a.kov_saida.data(), Pedido().data(), tamanho);
   std::memcpy(a.kov_saida.data() + msg::kCorpo, a.ext.data() + ofs_id, kTamIdentidade);
   qxpr::StoreLE16(a.kov_saida, msg::kTamCorpo, static_cast<std::uint16_t>(tamanho - msg::kCorpo));
-  EnviaKov(a.kov_saida.data(), tamanho);
+  envia(a.kov_saida.data(), tamanho);
 }
 
 // Steps shared by the confirmation and the non-confirmation: a body long enough to hold the
@@ -383,8 +385,8 @@ void trata_confirmacao_pdv() {
   if (!LeTransacaoDoCorpo()) return;
   AreaTrabalho& a = Area();
   if (a.reg[reg::kEstado] != reg::kEstadoAprovada) return;
-  EnviaComIdentidade(kTamConfirmacao, ext::kIdAdquirente);
-  EnviaComIdentidade(kTamConfirmacao, ext::kIdCardQX);
+  EnviaComIdentidade(kTamConfirmacao, ext::kIdAdquirente, EnviaKovSemRetencao);
+  EnviaComIdentidade(kTamConfirmacao, ext::kIdCardQX, EnviaKovSemRetencao);
   a.reg[reg::kEstado] = reg::kEstadoEncerrada;
   Regrava("Erro regrava confirmacao", "trata_confirmacao_pdv");
 }
@@ -418,8 +420,8 @@ void trata_nao_confirmacao_pdv() {
   Regrava("Erro regrava nao confirmacao", kFuncao);
   Contadores().ContaDesfecho(Desfecho::kDesfeita);
   const std::size_t tamanho = Pedido().size();
-  EnviaComIdentidade(tamanho, ext::kIdAdquirente);
-  EnviaComIdentidade(tamanho, ext::kIdCardQX);
+  EnviaComIdentidade(tamanho, ext::kIdAdquirente, EnviaKov);
+  EnviaComIdentidade(tamanho, ext::kIdCardQX, EnviaKov);
 }
 
 void trata_trn_desfazimento() {

@@ -12,6 +12,7 @@
 #include "basico/status_message.h"
 #include "basico/timeout_scheduler.h"
 #include "mirvak/hub_counters.h"
+#include "mirvak/saidas.h"
 #include "mirvak/service_notify.h"
 #include "mirvak/work_area.h"
 #include "qxpr/clock.h"
@@ -99,6 +100,7 @@ void ParaHub() {
   while (TransacoesEmVoo() > 0 && QX_MonotonicMs() < fim) QX_Sleep(kPassoMs);
   // The hub lock is never given back: no event is handled between the last figures and the end.
   TravaOuTermina(kFuncao, true);
+  EsvaziaGrupoSync();  // the messages still waiting for their sync leave before the end
   if (ParaEscritorContadores() != QX_OK) {
     Relata(QX_AUDIT_ERRO, "Erro ao encerrar a gravacao das estatisticas");
   }

@@ -19,6 +19,7 @@
 #include "mirvak/pdv_requests.h"
 #include "mirvak/recovery.h"
 #include "mirvak/repeticao.h"
+#include "mirvak/saidas.h"
 #include "mirvak/timeout_invariant.h"
 #include "mirvak/service_notify.h"
 #include "mirvak/timeouts.h"
@@ -219,6 +220,10 @@ void inicializa(const QX_BASICO_META& meta, int trace_console) {
   // Read once, here: [Mirvak] LogDuravel = 1 makes every insert and rewrite of the log, and
   // its mirror record, wait for stable storage before the hub answers (default 0).
   QX_LogDefineDuravel(nullptr, QX_InifileGetInt("Mirvak", "LogDuravel", 0, kArquivoCfg) == 1);
+  // Durable, the writes are synced in groups by one thread and each message waits for its own.
+  if (QX_LogDuravel(nullptr) && IniciaGrupoSync() != QX_OK) {
+    FalhaInicio("Erro no grupo de sincronizacao da Log");
+  }
   if (BK_TerminalTabCria(kTamEntradaTerminal) != QX_OK) {
     FalhaInicio("Erro ao inicializar tabela de terminais");
   }

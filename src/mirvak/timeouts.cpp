@@ -40,7 +40,9 @@ template <typename Monta>
 void EnviaDesfazimento(Monta monta) {
   std::array<std::uint8_t, 64> buf{};
   std::size_t total = 0;
-  if (monta(std::span<std::uint8_t>(buf), &total) == QX_OK) EnviaKov(buf.data(), total);
+  if (monta(std::span<std::uint8_t>(buf), &total) == QX_OK) {
+    EnviaKovAntesDaGravacao(buf.data(), total);
+  }
 }
 
 void Desfaz(const RegistroPrincipal& reg, const RegistroExtensao& ext, QX_IDENTIDADE qual,

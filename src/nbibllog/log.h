@@ -22,6 +22,10 @@
 // A defined log: its definition, settings and file states. Opaque to callers.
 struct QX_LogContexto;
 
+namespace nbibllog {
+class SyncGroup;  // nbibllog/sync_group.h
+}
+
 // Returns non-zero when the main record `registro` (as stored: still sealed) has an extension
 // record.
 using QX_LOG_TEM_EXTENSAO = int (*)(const void* registro);
@@ -164,3 +168,13 @@ QX_RESULT QX_LogDefineDuravel(QX_LogContexto* contexto, bool duravel);
 
 // Whether the operations of `contexto` (null: the default context) are durable.
 bool QX_LogDuravel(QX_LogContexto* contexto);
+
+// Makes the durable operations of `contexto` (null: the default context) hand their files to
+// `grupo` (group commit, nbibllog/sync_group.h) instead of syncing them themselves: an insert or
+// rewrite then answers once its records are written and named to the group, and only a reveal
+// handed to grupo->After after it knows they are on stable storage. Syncs of folders (a file
+// or folder created by the operation) and the operations that could not name a file are still
+// made by the operation itself. Null goes back to each operation syncing its own files. The
+// group stays the caller's and must outlive its use by the context. QX_OK; QX_EINVAL when the
+// default context cannot be made.
+QX_RESULT QX_LogDefineGrupoSync(QX_LogContexto* contexto, nbibllog::SyncGroup* grupo);

@@ -278,3 +278,10 @@ bool QX_LogDuravel(QX_LogContexto* contexto) {
   QX_LogContexto* ctx = nbibllog::ContextOrDefault(contexto);
   return ctx != nullptr && ctx->durable.load();
 }
+
+QX_RESULT QX_LogDefineGrupoSync(QX_LogContexto* contexto, nbibllog::SyncGroup* grupo) {
+  QX_LogContexto* ctx = nbibllog::ContextOrDefault(contexto);
+  if (ctx == nullptr) return QX_EINVAL;
+  ctx->group.store(grupo);
+  return QX_OK;
+}

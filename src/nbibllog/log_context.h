@@ -81,6 +81,9 @@ struct QX_LogContexto {
 
   // Inserts and rewrites (and their mirror records) reach stable storage before they answer.
   std::atomic<bool> durable{false};
+  // With `durable`: the group whose sync thread syncs the files instead of each operation
+  // (QX_LogDefineGrupoSync; not owned). Null: each operation syncs its own files.
+  std::atomic<nbibllog::SyncGroup*> group{nullptr};
 
   ~QX_LogContexto();
 };

@@ -1,6 +1,9 @@
 // The durable log: with QX_LogDefineDuravel on, an insert or rewrite syncs the files it wrote
 // (and the folder of a file it created) after writing and before answering; off, it syncs
-// nothing; a failed sync is the operation's answer. Seen through the system-call table.
+// nothing; a failed sync is the operation's answer. With a sync group (group commit) an insert or
+// rewrite of an existing file leaves the sync to the group's thread, and a reveal handed over
+// after it runs only once the files are synced, or gets the failure. Seen through the
+// system-call table.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "nbibllog/log_test_fixture.h"
+#include "nbibllog/sync_group.h"
 #include "qxpr/fault_injection.h"
 
 namespace {
@@ -155,6 +159,74 @@ TEST_F(LogDurableTest, FailedSyncIsTheOperationsAnswer) {
     ASSERT_EQ(Read(next, &m, &e), QX_OK);
     EXPECT_EQ(nbibllog::testing::TagOf(m), "next");
   }
+}
+
+// With a group, an insert or rewrite leaves its syncs to the group: the reveal handed over
+// after it runs only once the group has run fdatasync of the LOG and the EXT file and, after
+// the insert that created them (and the log folder), fsync of their folders.
+TEST_F(LogDurableTest, GroupSyncsBeforeTheRevealRuns) {
+  FreshDay(30, true);
+  Define();
+  nbibllog::SyncGroup group;
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, &group), QX_OK);
+  qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kAll);
+  std::string first;
+  for (const int step : {0, 1, 2}) {  // insert creating the files, insert, rewrite
+    SCOPED_TRACE(step);
+    group.Drain();
+    faults.ResetCounts();
+    QX_RESULT rc = QX_EINVAL;
+    if (step == 2) {
+      ASSERT_EQ(Rewrite(first), QX_OK);
+    } else {
+      const std::string nsu = InsertOne(step == 0 ? "first" : "second", &rc);
+      ASSERT_EQ(rc, QX_OK);
+      if (step == 0) first = nsu;
+    }
+    std::uint64_t data = 0;
+    std::uint64_t folders = 0;
+    QX_RESULT revealed = QX_EINVAL;
+    group.After([&](QX_RESULT r) {
+      data = faults.Calls(SyscallEntry::kFdatasync);
+      folders = faults.Calls(SyscallEntry::kFsync);
+      revealed = r;
+    });
+    group.Drain();
+    EXPECT_EQ(revealed, QX_OK);
+    EXPECT_EQ(data, 2u);  // LOG and EXT, one sync each, before the reveal
+    EXPECT_EQ(folders, step == 0 ? 2u : 0u);  // the day's folder and the log folder above
+  }
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, nullptr), QX_OK);
+}
+
+// A failed group sync reaches the reveals it covered and no other; the next round succeeds.
+TEST_F(LogDurableTest, FailedGroupSyncFailsTheRevealsItCovered) {
+  FreshDay(31, true);
+  Define();
+  QX_RESULT rc = QX_EINVAL;
+  InsertOne("first", &rc);  // the day's files and their folder, synced by the insert
+  ASSERT_EQ(rc, QX_OK);
+  nbibllog::SyncGroup group;
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, &group), QX_OK);
+  qxpr::FaultInjector faults(qxpr::FaultInjector::Threads::kAll);
+  std::vector<QX_RESULT> results;
+  const auto reveal = [&](QX_RESULT r) { results.push_back(r); };
+
+  group.After(reveal);  // nothing written before it: runs at once
+  faults.Arm(1, qxpr::InjectedFault::kEio, qxpr::EntryBit(SyscallEntry::kFdatasync));
+  InsertOne("covered", &rc);
+  ASSERT_EQ(rc, QX_OK);  // the failure is the reveal's, not the insert's
+  group.After(reveal);
+  group.Drain();
+  EXPECT_TRUE(faults.Fired());
+  faults.Clear();
+  group.After(reveal);  // still within the failed round: fails too
+  InsertOne("next", &rc);
+  ASSERT_EQ(rc, QX_OK);
+  group.After(reveal);
+  group.Drain();
+  EXPECT_EQ(results, (std::vector<QX_RESULT>{QX_OK, QX_EIO, QX_EIO, QX_OK}));
+  ASSERT_EQ(QX_LogDefineGrupoSync(ctx_, nullptr), QX_OK);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "nbibllog/log_header.h"
 #include "nbibllog/log_nsu.h"
 #include "nbibllog/log_placement.h"
+#include "nbibllog/sync_group.h"
 #include "qxpr/file_path.h"
 #include "qxpr/file_status.h"
 #include "qxpr/text.h"
@@ -491,17 +492,43 @@ QX_RESULT OperationFiles::Open(QX_LogContexto* ctx, const LogDefinition& def, co
   return QX_OK;
 }
 
-QX_RESULT OperationFiles::Sync(LogFileState* state, bool* changed) {
+namespace {
+
+// The folder of `path` ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const qxpr::PathParts parts = qxpr::SplitPath(path);
+  return parts.dir.empty() ? std::string(".") : std::string(parts.dir);
+}
+
+}  // namespace
+
+bool OperationFiles::CoverWithGroup(SyncGroup& group, const LogFileState& state, bool log_owed,
+                                    bool ext_owed) {
+  if (group.Covers(log()) != QX_OK || (ext() != nullptr && group.Covers(ext()) != QX_OK))
+    return false;
+  const std::string log_folder = FolderOf(state.log_path);
+  if (log_owed && group.CoversFolder(log_folder.c_str()) != QX_OK) return false;
+  if (ext_owed) {
+    const std::string ext_folder = FolderOf(state.ext_path);
+    if (ext_folder != log_folder && group.CoversFolder(ext_folder.c_str()) != QX_OK) return false;
+  }
+  return made_dir_.empty() || group.CoversFolder(made_dir_.c_str()) == QX_OK;
+}
+
+QX_RESULT OperationFiles::Sync(LogFileState* state, bool* changed, SyncGroup* group) {
   *changed = false;
+  const bool log_owed = state->log_folder_synced != state->log_identity;
+  const bool ext_owed = ext() != nullptr && state->ext_folder_synced != state->ext_identity;
+  const auto folder = [](const std::string& path) { return FolderOf(path); };
+  if (group != nullptr && CoverWithGroup(*group, *state, log_owed, ext_owed)) {
+    state->log_folder_synced = state->log_identity;
+    if (ext() != nullptr) state->ext_folder_synced = state->ext_identity;
+    *changed = log_owed || ext_owed;
+    return QX_OK;
+  }
   QX_RESULT rc = QX_FileDataSync(log());
   if (rc == QX_OK && ext() != nullptr) rc = QX_FileDataSync(ext());
   if (rc != QX_OK) return rc;
-  const auto folder = [](const std::string& path) {
-    const qxpr::PathParts parts = qxpr::SplitPath(path);
-    return parts.dir.empty() ? std::string(".") : std::string(parts.dir);
-  };
-  const bool log_owed = state->log_folder_synced != state->log_identity;
-  const bool ext_owed = ext() != nullptr && state->ext_folder_synced != state->ext_identity;
   std::string synced;
   if (log_owed) {
     synced = folder(state->log_path);

@@ -21,6 +21,8 @@
 
 namespace nbibllog {
 
+class SyncGroup;
+
 // A file state as the table keeps it: fixed-size, beginning with its key.
 struct FileStateRecord {
   char key[40];
@@ -114,7 +116,11 @@ class OperationFiles {
   // operation of the state), and of the folder above when the operation made the day's
   // folder. On success `*state` records the names as synced and `*changed` tells whether it
   // changed (the caller stores it). QX_OK or the first failure.
-  QX_RESULT Sync(LogFileState* state, bool* changed);
+  // With `group`, the files and the folders are named to the group instead (Covers,
+  // CoversFolder) and QX_OK comes back before they are synced, `*state` recording the names
+  // as synced (a folder whose sync fails is synced again by the group's next rounds); when
+  // the group cannot take one, everything is synced here as without it.
+  QX_RESULT Sync(LogFileState* state, bool* changed, SyncGroup* group = nullptr);
   std::uint64_t log_size() const { return log_size_; }
   std::uint64_t ext_size() const { return ext_size_; }
 
@@ -124,6 +130,12 @@ class OperationFiles {
   std::uint64_t log_size_ = 0;
   std::uint64_t ext_size_ = 0;
   std::string made_dir_;  // the folder above the day's folder, when the open made it
+
+  // Names to `group` the files of the operation and the folders Sync would sync (`*_owed`,
+  // made_dir_). False when one could not be named: the caller then syncs them all itself
+  // (what was named is synced twice, harmlessly).
+  bool CoverWithGroup(SyncGroup& group, const LogFileState& state, bool log_owed,
+                      bool ext_owed);
 };
 
 // Reads `out.size()` bytes at `offset`, up to 5 attempts 100 ms apart; a short read is

@@ -187,7 +187,7 @@ struct Operation {
   QX_RESULT SyncIfDurable() {
     if (!ctx->durable.load()) return QX_OK;
     bool changed = false;
-    const QX_RESULT rc = files.Sync(&state, &changed);
+    const QX_RESULT rc = files.Sync(&state, &changed, ctx->group.load());
     if (changed) StoreFileState(ctx, def, key, state);
     return rc;
   }

@@ -12,6 +12,7 @@
 #include "biblkovra/pause.h"
 #include "biblkovra/shared_file.h"
 #include "nbibllog/mirror_record.h"
+#include "nbibllog/sync_group.h"
 #include "qxpr/file_lock.h"
 #include "qxpr/file_path.h"
 #include "qxpr/file_status.h"
@@ -187,10 +188,15 @@ QX_RESULT CopyRecords(QX_FILE* temp, QX_FILE* file, std::int64_t* end,
 // With `durable`, waits until the bytes appended to `file` (now `size` bytes long, the last
 // `appended` of them the caller's) are on stable storage, and the name of `path` in its folder
 // too when the file held nothing before them. QX_OK at once without `durable`; otherwise QX_OK
-// or the failure of the sync.
+// or the failure of the sync. With `group`, the file is named to the group instead (QX_OK
+// before it is synced) unless its name is to be synced too or the group cannot take it.
 QX_RESULT SyncAppended(bool durable, QX_FILE* file, const char* path, std::int64_t size,
-                       std::size_t appended) {
+                       std::size_t appended, SyncGroup* group = nullptr) {
   if (!durable) return QX_OK;
+  if (group != nullptr && size != static_cast<std::int64_t>(appended) &&
+      group->Covers(file) == QX_OK) {
+    return QX_OK;
+  }
   QX_RESULT rc = QX_FileDataSync(file);
   if (rc == QX_OK && size == static_cast<std::int64_t>(appended)) {
     const qxpr::PathParts parts = qxpr::SplitPath(path);
@@ -238,7 +244,8 @@ QX_RESULT AppendMirrorBytes(QX_FILE* file, std::int64_t* end, std::span<const st
 }
 
 QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
-                         const MirrorTiming& timing, ExportOutcome* outcome, bool durable) {
+                         const MirrorTiming& timing, ExportOutcome* outcome, bool durable,
+                         SyncGroup* group) {
   *outcome = ExportOutcome::kUnreachable;
   SharedHandle handle;
   qxpr::FileRangeLock lock;  // declared after the handle: unlocked before the release
@@ -266,7 +273,7 @@ QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
   // A record that may not have reached the disk is diverted like one not written: the
   // temporary file then holds it on stable storage.
   if (rc == QX_OK)
-    rc = SyncAppended(durable, handle.get(), path, EndOf(handle.get()), record.size());
+    rc = SyncAppended(durable, handle.get(), path, EndOf(handle.get()), record.size(), group);
   if (rc != QX_OK) {
     // Deleted, replaced, its status could not be read or it could not be synced: the record
     // is taken back out (still under the lock, so it is the file's last bytes) before it is

@@ -15,6 +15,8 @@
 
 namespace nbibllog {
 
+class SyncGroup;
+
 // Attempts and waits of the mirror's file steps. The defaults are the product's: the export
 // lock is tried 300 times 50 ms apart (15 s). Tests pass shorter values through
 // MirrorOptions::timing (mirror_state.h) so that a held lock does not cost them 15 s.
@@ -50,10 +52,13 @@ enum class ExportOutcome {
 // handles, under an exclusive lock on byte 0; reports any failure. `*outcome` says what
 // happened; returns QX_OK or the failing step's result. With `durable` the record is synced to
 // stable storage (and the file's folder when the record is its first) before the lock goes; a
-// failed sync takes the record back out and counts as a failed write (kNotWritten).
+// failed sync takes the record back out and counts as a failed write (kNotWritten). With
+// `group` as well, a record that is not the file's first is named to the group (group commit,
+// sync_group.h) and the call returns before the sync; a failure of the group's sync reaches
+// the reveals that wait for it, not this call.
 QX_RESULT AppendToExport(const char* path, std::span<const std::uint8_t> record,
                          const MirrorTiming& timing, ExportOutcome* outcome,
-                         bool durable = false);
+                         bool durable = false, SyncGroup* group = nullptr);
 
 // Opens the export file `path` as an append would, without creating it, and gives the handle
 // back: whether the file can be reached. QX_OK, QX_ENOENT when it does not exist, or the

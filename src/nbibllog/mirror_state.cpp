@@ -115,13 +115,13 @@ QX_RESULT MirrorState::Hook(QX_LogContexto* ctx, const LogKey& key,
                             int operation, int flag) {
   if (!enabled_.load() || ctx == nullptr) return QX_OK;
   return Mirror(ctx->def.type, ctx->def.export_regions, key, main, ext, operation, flag,
-                ctx->durable.load());
+                ctx->durable.load(), ctx->group.load());
 }
 
 QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, const LogKey& key,
                               std::span<const std::uint8_t> main,
                               std::span<const std::uint8_t> ext, int operation, int flag,
-                              bool durable) {
+                              bool durable, SyncGroup* sync_group) {
   if (!enabled_.load()) return QX_OK;
   std::array<char, 7> group{};
   std::string_view company(key.company.data());
@@ -143,7 +143,7 @@ QX_RESULT MirrorState::Mirror(int type, std::span<const ExportRegion> regions, c
   const std::size_t size = BuildMirrorRecord(in, buffer);
   const std::array<char, 9> today = DateOf(in.when);
   return Write(std::span(buffer).first(size), ExportPath(today.data(), type), today.data(),
-               durable);
+               durable, sync_group);
 }
 
 std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
@@ -165,19 +165,20 @@ std::array<char, 7> MirrorState::GroupOf(int type, const char* company) {
 }
 
 QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                             const char* date, bool durable) {
+                             const char* date, bool durable, SyncGroup* sync_group) {
   QX_RESULT last = QX_OK;
   for (int round = 0; round < kWriteRounds; ++round) {
     bool moved = false;  // the state changed under us: look again
     switch (state_.load()) {
       case kMirrorNormal: {
         ExportOutcome outcome;
-        last = AppendToExport(export_path.c_str(), record, options_.timing, &outcome, durable);
+        last = AppendToExport(export_path.c_str(), record, options_.timing, &outcome, durable,
+                              sync_group);
         // A record the export file did not take goes to the temporary file rather than being
         // lost; a record written but left locked is in the file and must not be written twice.
         if (outcome == ExportOutcome::kWritten || outcome == ExportOutcome::kUnlockFailed)
           return last;
-        Divert(export_path);
+        Divert(export_path, durable);
         break;
       }
       case kMirrorDiverted:
@@ -188,7 +189,7 @@ QX_RESULT MirrorState::Write(std::span<const std::uint8_t> record, const std::st
         last = Merge(export_path, TemporaryPath(date), &moved, durable);
         // Merged: the record follows the merged ones. Not merged: it waits in the temporary
         // file behind them, so a failed merge loses nothing.
-        if (!moved && last != QX_OK) Divert(export_path);
+        if (!moved && last != QX_OK) Divert(export_path, durable);
         break;
     }
   }
@@ -223,10 +224,20 @@ QX_RESULT MirrorState::Merge(const std::string& export_path, const std::string& 
   return rc;
 }
 
-void MirrorState::Divert(const std::string& export_path) {
+void MirrorState::Divert(const std::string& export_path, bool durable) {
   state_ = kMirrorDiverted;
   queue_.Put(export_path, 0);  // a full queue drops it: the path is being watched already
   QX_DirCreate(temp_dir_.c_str(), true);
+  if (!durable) return;
+  // The temporary folder and the two above it (tmp/espelho/NNNN) may have been made now: each
+  // name must outlive a power cut, or the records diverted there are lost with it. A failure
+  // is left to the record's own sync to report.
+  std::string folder = temp_dir_;
+  for (int level = 0; level < 3 && !folder.empty(); ++level) {
+    QX_DirSyncOf(folder.c_str());
+    const auto slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  }
 }
 
 std::intptr_t MirrorState::RetryThread(void* self) {

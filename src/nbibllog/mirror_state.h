@@ -78,10 +78,12 @@ class MirrorState {
 
   // The same with the type and regions given: builds the mirror record (company or group code
   // by `flag`) and writes it to the file the state chooses; with `durable` the record (and a
-  // merge before it) reaches stable storage before the call returns.
+  // merge before it) reaches stable storage before the call returns, or, with `sync_group`
+  // too, an append to the export file is named to that group (AppendToExport).
   QX_RESULT Mirror(int type, std::span<const ExportRegion> regions, const LogKey& key,
                    std::span<const std::uint8_t> main, std::span<const std::uint8_t> ext,
-                   int operation, int flag, bool durable = false);
+                   int operation, int flag, bool durable = false,
+                   SyncGroup* sync_group = nullptr);
 
   int diversion() const { return state_.load(); }
   bool enabled() const { return enabled_.load(); }
@@ -95,12 +97,14 @@ class MirrorState {
   // Writes `record` of the day `date` ("YYYYMMDD") by the diversion state: to `export_path`,
   // or to the day's temporary file (its path made only then).
   QX_RESULT Write(std::span<const std::uint8_t> record, const std::string& export_path,
-                  const char* date, bool durable);
+                  const char* date, bool durable, SyncGroup* sync_group);
   QX_RESULT WriteTemporary(std::span<const std::uint8_t> record, const std::string& temp_path,
                            bool* moved, bool durable);
   QX_RESULT Merge(const std::string& export_path, const std::string& temp_path, bool* moved,
                   bool durable);
-  void Divert(const std::string& export_path);
+  // Moves to the diversion state, hands `export_path` to the retry thread and makes the
+  // temporary folder; with `durable` its name and those of the folders above it are synced.
+  void Divert(const std::string& export_path, bool durable);
 
   // The group code of `company` for network `type` ("" for none), remembered for a minute:
   // the configuration's answer for a company without a group costs a database look-up, which

@@ -441,6 +441,12 @@ QX_RESULT QX_FileDataSync(QX_FILE* file) {
              : QX_TRACE_ERRNO(kCategory, "fdatasync", errno);
 }
 
+QX_RESULT QX_DirSyncOf(const char* path) {
+  if (path == nullptr) return QX_EINVAL;
+  const qxpr::PathParts parts = qxpr::SplitPath(path);
+  return QX_DirSync(parts.dir.empty() ? "." : std::string(parts.dir).c_str());
+}
+
 QX_RESULT QX_DirSync(const char* dir) {
   if (dir == nullptr) return QX_EINVAL;
   const qxpr::FileSyscalls& sys = qxpr::Sys();

@@ -121,6 +121,10 @@ QX_RESULT QX_FileDataSync(QX_FILE* file);
 // for null; otherwise QX_OK or the failure of the open or of the sync.
 QX_RESULT QX_DirSync(const char* dir);
 
+// QX_DirSync of the folder holding `path` ("." for a bare name): after a rename over `path`,
+// what makes the new name outlive a power cut. QX_EINVAL for null.
+QX_RESULT QX_DirSyncOf(const char* path);
+
 // Reads up to `size` bytes into `buf` at the current position and advances it. `*done`
 // (when not null) receives the bytes read: fewer than `size` only at the end of the file (0
 // there) or when a failure stopped the read. QX_EINVAL for a closed handle, a negative size, or a null `buf` with a size.

@@ -29,6 +29,10 @@ QX_RESULT QX_FileReplace(const char* path, std::span<const std::uint8_t> bytes,
   const QX_RESULT closed = tmp.Close();
   if (rc == QX_OK) rc = closed;
   if (rc == QX_OK) rc = QX_PathRename(tmp_name, path, true);
-  if (rc != QX_OK) QX_PathDelete(tmp_name, true);
-  return rc;
+  if (rc != QX_OK) {
+    QX_PathDelete(tmp_name, true);
+    return rc;
+  }
+  // Synced, the rename must outlive a power cut too, or the old contents come back.
+  return (how & QX_REPLACE_SYNC) != 0 ? QX_DirSyncOf(path) : QX_OK;
 }

@@ -198,8 +198,9 @@ QX_RESULT KeepModeAndOwner(int fd, const char* path) {
 }
 
 // Writes `text` (encoded when the codec has an encoder) to a new temporary file beside `path`
-// with the owner and mode of `path`, makes it durable and renames it over `path`. On any
-// failure the temporary file is deleted.
+// with the owner and mode of `path`, makes it durable, renames it over `path` and syncs the
+// folder. On any failure before the rename the temporary file is deleted; a failure of the
+// folder's sync or of the close after it leaves the new file in place.
 QX_RESULT Replace(const char* path, const QX_INIFILE_CODEC* codec, const std::string& text,
                   IniStatus* status) {
   Buffer encoded;
@@ -225,7 +226,11 @@ QX_RESULT Replace(const char* path, const QX_INIFILE_CODEC* codec, const std::st
       (rc = QX_FileStatusOf(tmp.get(), kStatusFields, &st)) == QX_OK &&
       (rc = QX_PathRename(tmp_name, path, true)) == QX_OK) {
     *status = FromFileStatus(st);
-    return tmp.Close();
+    // The new name must outlive a power cut too, or the old contents come back: a failure
+    // here leaves the new file in place.
+    const QX_RESULT synced = QX_DirSyncOf(path);
+    const QX_RESULT closed = tmp.Close();
+    return synced != QX_OK ? synced : closed;
   }
   tmp.Close();
   QX_PathDelete(tmp_name, true);

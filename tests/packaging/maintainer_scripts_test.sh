@@ -143,8 +143,15 @@ mkdir -p "$PREFIX/usr/sbin"
 cp "$HUB_BUILT" "$PREFIX/usr/sbin/kovmirvak"
 KOVRA_DIR=$ROOT KOVRA_MAILSLOT_NS=kovra-pkg-$$ "$PREFIX/usr/sbin/kovmirvak" >"$WORK/hub.out" 2>&1 &
 hub=$!
+# The hub takes SIGTERM for an orderly stop once its main has blocked it (the watcher thread
+# waits for it then); before that, slow under a sanitizer, SIGTERM would end it at once.
+sigterm_blocked() {
+    local mask
+    mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$hub/status" 2>/dev/null)
+    [ -n "$mask" ] && [ $(( (0x$mask >> 14) & 1 )) = 1 ]
+}
 n=0
-until [ "$(readlink "/proc/$hub/exe" 2>/dev/null)" = "$PREFIX/usr/sbin/kovmirvak" ] || [ $n -ge 3000 ]; do
+until sigterm_blocked || [ $n -ge 3000 ]; do
     sleep 0.01
     n=$((n + 1))
 done

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,12 @@ TEST_F(PdvChannelTest, TheStartDoesNotWaitForATerminal) {
   EnviaMensagemPdv(resposta.data(), resposta.size());
   EXPECT_EQ(par.LeDados(&m), QX_OK);
   EXPECT_EQ(m, Quadro(resposta, 95));
+  // The connecting thread marks the channel connected just after its announcement, which the
+  // terminal may have read before that: wait for it (ThreadSanitizer's slower runs met it).
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ComunicacaoPdvConectada() && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(ComunicacaoPdvConectada());
 }
 

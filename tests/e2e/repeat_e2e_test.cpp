@@ -212,7 +212,7 @@ class Orfa : public FluxoE2E {};
 
 TEST_F(Orfa, TransactionWithoutTimeOutIsHealed) {
   const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (::access(faketime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  if (const std::string sem = SemFaketime(faketime); !sem.empty()) GTEST_SKIP() << sem;
   Grava("config/kovracfg.ini", Le("config/kovracfg.ini") + "\n[Mirvak]\nVerificaTimeouts=1\n");
   Inicia("", {std::string("LD_PRELOAD=") + faketime, "FAKETIME=+0 x1000",
               "ASAN_OPTIONS=verify_asan_link_order=0", "KOVRA_OMITE=timeout_nao_armado"});

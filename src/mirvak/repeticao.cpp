@@ -53,13 +53,15 @@ bool TrataPedidoRepetido(std::span<const std::uint8_t> pedido) {
   const auto terminal = CodigoCabecalho<msg::kTamTerminal>(pedido, msg::kTerminal);
   const std::uint8_t numero = pedido[msg::kNumero];
   std::string nsu;
-  bool mesmo = false;
+  ImpressaoPedido armada{};
   {
+    // Only copied out: the scheduler's queue stays locked while the entry is held.
     const TimeoutAchado achado(empresa.data(), terminal.data(), numero);
     if (!achado) return false;
     nsu = CampoTexto(achado.get()->nsu);
-    mesmo = achado.get()->impressao == Impressao(pedido);
+    armada = achado.get()->impressao;
   }
+  const bool mesmo = armada == Impressao(pedido);
   Contadores().ContaPedidoRepetido();
   char texto[160];
   if (mesmo) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "e2e/hub_e2e.h"
-#include "mirvak/hub_counters.h"
 #include "pdv/pdv_load.h"
 
 namespace e2e {
@@ -13,15 +12,7 @@ namespace {
 // The switch approves everything but the acquirer's answer to 2.00 ("deny" transactions).
 constexpr char kCenario[] = "[valor 2.00 229]\nacao = nega\n";
 
-class Contadores : public HubE2E {
- protected:
-  // The hub's figure `nome`, -1 when the stats file does not have it.
-  long Figura(const std::string& nome) const {
-    const auto p = mirvak::LeEstatisticas(Le("tmp/kovmirvak.stats"));
-    const auto it = p.find(nome);
-    return it == p.end() ? -1 : std::stol(it->second);
-  }
-};
+using Contadores = HubE2E;
 
 TEST_F(Contadores, StatsFileCountsWhatALoadRunSaw) {
   // The collector's folder exists before the hub writes into it.
@@ -31,15 +22,8 @@ TEST_F(Contadores, StatsFileCountsWhatALoadRunSaw) {
   IniciaKovsim(kCenario);
   IniciaHub();
 
-  pdv::OpcoesCarga o;
-  o.destino = pdv::Destino{raiz_, 329};
-  o.empresa = "LOJA0001";
-  o.terminais = 4;
-  o.transacoes = 200;
   pdv::ResultadoCarga r;
-  ASSERT_EQ(pdv::ExecutaCarga(o, nullptr, &r), QX_OK);
-  ASSERT_TRUE(r.Sucesso()) << r.contagem.erros << " errors, " << r.contagem.sem_resposta
-                           << " unanswered";
+  ASSERT_NO_FATAL_FAILURE(Carga(4, 200, 0, &r));
   const pdv::Contagem& c = r.contagem;
 
   // Confirmations and non-confirmations have no answer: the file is complete once the hub
@@ -52,9 +36,9 @@ TEST_F(Contadores, StatsFileCountsWhatALoadRunSaw) {
 
   // Every transaction was approved by the hub before its terminal confirmed, reversed or
   // did not confirm it.
-  EXPECT_EQ(Figura("requests.transaction"), o.transacoes);
+  EXPECT_EQ(Figura("requests.transaction"), r.transacoes);
   EXPECT_EQ(Figura("requests.reversal"), c.estornadas);
-  EXPECT_EQ(Figura("requests.open_close"), o.terminais);
+  EXPECT_EQ(Figura("requests.open_close"), r.terminais);
   EXPECT_EQ(Figura("transactions.approved"), c.aprovadas + c.estornadas + c.desfeitas);
   EXPECT_EQ(Figura("transactions.refused"), c.negadas);
   EXPECT_EQ(Figura("transactions.reversed"), c.estornadas);

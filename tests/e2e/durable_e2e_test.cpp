@@ -5,7 +5,6 @@
 #include <string>
 
 #include "e2e/hub_e2e.h"
-#include "mirvak/hub_counters.h"
 #include "pdv/pdv_load.h"
 
 namespace e2e {
@@ -14,29 +13,15 @@ namespace {
 // The switch approves everything but the acquirer's answer to 2.00.
 constexpr char kCenario[] = "[valor 2.00 229]\nacao = nega\n";
 
-class Duravel : public HubE2E {
- protected:
-  long Figura(const std::string& nome) const {
-    const auto p = mirvak::LeEstatisticas(Le("tmp/kovmirvak.stats"));
-    const auto it = p.find(nome);
-    return it == p.end() ? -1 : std::stol(it->second);
-  }
-};
+using Duravel = HubE2E;
 
 TEST_F(Duravel, LoadEndsAsWithoutTheDurableLog) {
   Grava("config/kovracfg.ini", "[Config]\nTipoConfKovra=monoempresa\n[Mirvak]\nLogDuravel=1\n");
   IniciaKovsim(kCenario);
   IniciaHub();
 
-  pdv::OpcoesCarga o;
-  o.destino = pdv::Destino{raiz_, 329};
-  o.empresa = "LOJA0001";
-  o.terminais = 8;
-  o.transacoes = 200;
   pdv::ResultadoCarga r;
-  ASSERT_EQ(pdv::ExecutaCarga(o, nullptr, &r), QX_OK);
-  ASSERT_TRUE(r.Sucesso()) << r.contagem.erros << " errors, " << r.contagem.sem_resposta
-                           << " unanswered";
+  ASSERT_NO_FATAL_FAILURE(Carga(8, 200, 0, &r));
   const pdv::Contagem& c = r.contagem;
   ASSERT_TRUE(Aguarda(30000, [&] {
     return Figura("requests.confirmation") == c.aprovadas &&

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "basico/kovra_path.h"
+#include "mirvak/hub_counters.h"
 #include "nbibllog/hub_definition.h"
 #include "nbibllog/log_search.h"
 #include "qxpr/sanitizer_build.h"
@@ -132,6 +133,24 @@ void HubE2E::IniciaHub(const std::vector<std::string>& argumentos) {
 void HubE2E::AbreTerminais() {
   ASSERT_EQ(pdv::FilaPdv::Abre(pdv::Destino{raiz_, 329}, 10000, &fila_), QX_OK)
       << Le("kovmirvak.out");
+}
+
+long HubE2E::Figura(const std::string& nome) const {
+  const auto p = mirvak::LeEstatisticas(Le("tmp/kovmirvak.stats"));
+  const auto it = p.find(nome);
+  return it == p.end() ? -1 : std::stol(it->second);
+}
+
+void HubE2E::Carga(int terminais, int transacoes, int repete, pdv::ResultadoCarga* r) {
+  pdv::OpcoesCarga o;
+  o.destino = pdv::Destino{raiz_, 329};
+  o.empresa = "LOJA0001";
+  o.terminais = terminais;
+  o.transacoes = transacoes;
+  o.repete = repete;
+  ASSERT_EQ(pdv::ExecutaCarga(o, nullptr, r), QX_OK);
+  ASSERT_TRUE(r->Sucesso()) << r->contagem.erros << " errors, " << r->contagem.sem_resposta
+                            << " unanswered";
 }
 
 pdv::Recebida HubE2E::Pergunta(const pdv::Bytes& pedido, int ms) {

@@ -27,6 +27,7 @@
 #include "mirvak/hub_records.h"
 #include "e2e/processo.h"
 #include "nbibllog/log.h"
+#include "pdv/pdv_load.h"
 #include "pdv/pdv_message.h"
 #include "pdv/pdv_queue.h"
 
@@ -93,6 +94,13 @@ class HubE2E : public ::testing::Test {
   void IniciaHub(const std::vector<std::string>& argumentos = {});
   // Opens the terminals' end of the queues (waits up to 10 s for the hub).
   void AbreTerminais();
+  // The hub's figure `nome` in its stats file (tmp/kovmirvak.stats); -1 when it has none.
+  long Figura(const std::string& nome) const;
+  // Runs the terminals' load (pdv/pdv_load.h) against this installation: `transacoes`
+  // transactions of LOJA0001 from `terminais` terminals, `repete` percent of them sent twice.
+  // Asserts that it ran and that every transaction ended as intended; `*r` gets the result.
+  void Carga(int terminais, int transacoes, int repete, pdv::ResultadoCarga* r);
+
   // Sends `pedido` and waits up to `ms` for its answer (asserting that one comes).
   pdv::Recebida Pergunta(const pdv::Bytes& pedido, int ms = 10000);
   // Sends `pedido` and expects no answer within `ms`.

@@ -9,7 +9,6 @@
 
 #include "e2e/fluxo_e2e.h"
 #include "mirvak/answer_table.h"
-#include "mirvak/hub_counters.h"
 #include "nbibllog/log_search.h"
 #include "pdv/pdv_load.h"
 
@@ -166,28 +165,13 @@ TEST_F(Repeticao, SecondConfirmationOrUndoActsNoMore) {
 
 // The demo's load with a switch and terminals that repeat one message in five at random:
 // every transaction ends as intended, and none is left in flight or waiting.
-class CargaRepetida : public HubE2E {
- protected:
-  long Figura(const std::string& nome) const {
-    const auto p = mirvak::LeEstatisticas(Le("tmp/kovmirvak.stats"));
-    const auto it = p.find(nome);
-    return it == p.end() ? -1 : std::stol(it->second);
-  }
-};
+using CargaRepetida = HubE2E;
 
 TEST_F(CargaRepetida, EveryTransactionEndsAsIntended) {
   IniciaKovsim("[padrao]\nrepete = 20\n[valor 2.00 229]\nacao = nega\ncodigo = 05\n");
   IniciaHub();
-  pdv::OpcoesCarga o;
-  o.destino = pdv::Destino{raiz_, 329};
-  o.empresa = "LOJA0001";
-  o.terminais = 4;
-  o.transacoes = 200;
-  o.repete = 20;
   pdv::ResultadoCarga r;
-  ASSERT_EQ(pdv::ExecutaCarga(o, nullptr, &r), QX_OK);
-  ASSERT_TRUE(r.Sucesso()) << r.contagem.erros << " errors, " << r.contagem.sem_resposta
-                           << " unanswered";
+  ASSERT_NO_FATAL_FAILURE(Carga(4, 200, 20, &r));
   // Confirmations and non-confirmations have no answer: wait until none is pending.
   const auto pendentes = [&] {
     int n = 0;

@@ -56,8 +56,10 @@ TEST_F(SyncGroupTest, RevealsRunInOrderAfterTheirSync) {
     writers.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         std::lock_guard hold(mu);
-        WriteAndCover(group);
+        // Counted before the write: the round that covers it may already have called
+        // fdatasync (counted on entry) by the time the write is named, never before it.
         const auto needed = faults.Calls(SyscallEntry::kFdatasync);
+        WriteAndCover(group);
         group.After([&, needed, k = handed++](QX_RESULT rc) {
           EXPECT_EQ(rc, QX_OK);
           EXPECT_GT(faults.Calls(SyscallEntry::kFdatasync), needed);
